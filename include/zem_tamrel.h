@@ -1,0 +1,48 @@
+// zem_tamrel: plays raw PCM audio on the system's default output device.
+//
+// Calling order: zem_tamrel_init once, zem_tamrel_play for each piece of
+// audio, then zem_tamrel_release; the cycle may then start again with the
+// same or another format. One cycle runs at a time for the whole process.
+// The host serializes its calls to init, play and release (no two at the
+// same time, from whichever threads); zem_tamrel_get_version may be called
+// from any thread at any time. No function throws, prints or logs.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#  if defined(ZEM_TAMREL_BUILDING)
+#    define ZEM_TAMREL_API __declspec(dllexport)
+#  else
+#    define ZEM_TAMREL_API __declspec(dllimport)
+#  endif
+#else
+#  define ZEM_TAMREL_API __attribute__((visibility("default")))
+#endif
+
+// Starts playback: a worker thread opens the output device for interleaved
+// PCM of this many channels, sample frames per second and bits per sample
+// (8 unsigned, or 16, 24 packed in 3 bytes, 32 signed little-endian).
+// Returns 0 once the worker has been started and has tried to open the
+// device, -1 when a cycle is already started (also one whose device refused
+// the format) or the thread cannot be created. A refused format is not
+// reported: the cycle then plays nothing until zem_tamrel_release.
+ZEM_TAMREL_API std::int32_t zem_tamrel_init(std::uint32_t channels, std::uint32_t samplesPerSec,
+                                            std::uint32_t bitsPerSample);
+
+// Copies length bytes of audio from data and queues them behind the earlier
+// blocks; returns without waiting for playback, and data may be reused at
+// once. Dropped silently while no device is open. Only the low 32 bits of
+// length are used. A null data with a nonzero length is dropped.
+ZEM_TAMREL_API void zem_tamrel_play(const std::uint8_t* data, std::uint64_t length);
+
+// Closes the device and stops the worker, within about half a second. While
+// audio is still queued the device refuses to close: it stays open and keeps
+// taking blocks, and the blocks queued then are never freed. To close
+// cleanly, let the queued audio finish before calling release; a later
+// release retries the close.
+ZEM_TAMREL_API void zem_tamrel_release();
+
+// The build's version text, "zem_player_sdk Build at HH:MM:SS Mmm DD YYYY".
+// The pointer stays valid and the text unchanged while the library is loaded.
+ZEM_TAMREL_API const char* zem_tamrel_get_version();

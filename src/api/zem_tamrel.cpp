@@ -1,0 +1,31 @@
+// The exported functions, the library's one CWaveOut and its version text.
+#include "zem_tamrel.h"
+
+#include "wave_out.h"
+
+#include <cstdio>
+
+CWaveOut g_waveOut;
+char g_szVersion[255];
+
+std::int32_t zem_tamrel_init(std::uint32_t channels, std::uint32_t samplesPerSec,
+                             std::uint32_t bitsPerSample) {
+    return g_waveOut.StartThread(channels, samplesPerSec, bitsPerSample) ? 0 : -1;
+}
+
+void zem_tamrel_play(const std::uint8_t* data, std::uint64_t length) {
+    g_waveOut.Play(data, static_cast<DWORD>(length));
+}
+
+void zem_tamrel_release() {
+    g_waveOut.Release();
+}
+
+const char* zem_tamrel_get_version() {
+    // Formatted once, by the first caller; later callers wait for it.
+    static const bool formatted =
+        std::snprintf(g_szVersion, sizeof(g_szVersion), "zem_player_sdk Build at %s %s", __TIME__,
+                      __DATE__) >= 0;
+    (void)formatted;
+    return g_szVersion;
+}

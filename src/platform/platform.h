@@ -1,0 +1,18 @@
+// The one header the engine includes for the operating-system services it
+// uses: Windows threads, thread message queues and wave output.
+//
+// On Windows these are the platform's own headers. Elsewhere the project
+// provides the same names itself, on POSIX threads and ALSA.
+#pragma once
+
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
+#  include <mmsystem.h>
+#else
+#  include "win_types.h"
+#  include "win_threads.h"
+#  include "win_wave.h"
+#endif

@@ -1,0 +1,539 @@
+// Windows wave output on ALSA's "default" PCM.
+//
+// Each open device has a feeder thread that hands the queued blocks to ALSA
+// in write order and posts MM_WOM_DONE for each block once ALSA's delay says
+// its last frame has been played. The feeder sleeps while nothing is queued.
+#include "win_threads.h"
+#include "win_wave.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr const char* kPcmName = "default";
+constexpr unsigned kLatencyMicroseconds = 100000;
+// Longest sleep while blocks are in flight, so a device whose clock stalls
+// is looked at again.
+constexpr unsigned kMaxInFlightWaitMs = 100;
+
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, va_list) {}
+
+}  // namespace
+
+// alsa/error.h declares snd_lib_error_set_local outside its extern "C" block;
+// reach the C symbol under a name of our own.
+extern "C" snd_local_error_handler_t SetLocalAlsaErrorHandler(snd_local_error_handler_t handler) __asm__(
+    "snd_lib_error_set_local");
+
+namespace {
+
+// Keeps libasound quiet for the calls made on this thread while it lives,
+// leaving the host's own error handler in place for its calls.
+class QuietAlsa {
+public:
+    QuietAlsa() : previous_(SetLocalAlsaErrorHandler(&IgnoreAlsaError)) {}
+    ~QuietAlsa() { SetLocalAlsaErrorHandler(previous_); }
+    QuietAlsa(const QuietAlsa&) = delete;
+    QuietAlsa& operator=(const QuietAlsa&) = delete;
+
+private:
+    snd_local_error_handler_t previous_;
+};
+
+struct PcmFormat {
+    snd_pcm_format_t format;
+    unsigned channels;
+    unsigned rate;
+    unsigned frameBytes;
+};
+
+bool DescribeFormat(const WAVEFORMATEX* wave, PcmFormat& pcm) {
+    if (wave == nullptr || wave->wFormatTag != WAVE_FORMAT_PCM) return false;
+    if (wave->nChannels == 0 || wave->nSamplesPerSec == 0) return false;
+    switch (wave->wBitsPerSample) {
+        case 8: pcm.format = SND_PCM_FORMAT_U8; break;
+        case 16: pcm.format = SND_PCM_FORMAT_S16_LE; break;
+        case 24: pcm.format = SND_PCM_FORMAT_S24_3LE; break;
+        case 32: pcm.format = SND_PCM_FORMAT_S32_LE; break;
+        default: return false;
+    }
+    const unsigned frameBytes = wave->nChannels * (wave->wBitsPerSample / 8u);
+    if (wave->nBlockAlign != frameBytes) return false;
+    if (wave->nAvgBytesPerSec != static_cast<unsigned long long>(wave->nSamplesPerSec) * frameBytes)
+        return false;
+    pcm.channels = wave->nChannels;
+    pcm.rate = wave->nSamplesPerSec;
+    pcm.frameBytes = frameBytes;
+    return true;
+}
+
+MMRESULT OpenPcm(const PcmFormat& format, snd_pcm_t** pcm) {
+    QuietAlsa quiet;
+    const int opened = snd_pcm_open(pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (opened == -EBUSY) return MMSYSERR_ALLOCATED;
+    if (opened < 0) return MMSYSERR_NODRIVER;
+    if (snd_pcm_set_params(*pcm, format.format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
+                           format.rate, 1, kLatencyMicroseconds) < 0) {
+        snd_pcm_close(*pcm);
+        *pcm = nullptr;
+        return WAVERR_BADFORMAT;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+class Device {
+public:
+    Device(HWAVEOUT handle, snd_pcm_t* pcm, const PcmFormat& format, DWORD callbackThread)
+        : handle_(handle), pcm_(pcm), format_(format), callbackThread_(callbackThread),
+          carry_(format.frameBytes) {}
+
+    ~Device() {
+        if (feeder_.joinable()) Stop();
+        QuietAlsa quiet;
+        snd_pcm_drop(pcm_);
+        snd_pcm_close(pcm_);
+    }
+
+    void Start() { feeder_ = std::thread([this] { Feed(); }); }
+
+    MMRESULT Prepare(WAVEHDR* header) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        header->dwFlags |= WHDR_PREPARED;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT Unprepare(WAVEHDR* header) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        header->dwFlags &= ~WHDR_PREPARED;
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT Write(WAVEHDR* header) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closing_) return MMSYSERR_INVALHANDLE;
+        if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+        if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        try {
+            queue_.push_back(Entry{header, 0});
+        } catch (...) {
+            return MMSYSERR_NOMEM;
+        }
+        header->dwFlags = (header->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;
+        wake_.notify_one();
+        return MMSYSERR_NOERROR;
+    }
+
+    // Refuses while any block is queued; otherwise stops the feeder for good.
+    MMRESULT BeginClose() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!queue_.empty()) return WAVERR_STILLPLAYING;
+        closing_ = true;
+        wake_.notify_all();
+        return MMSYSERR_NOERROR;
+    }
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = true;
+            wake_.notify_all();
+        }
+        if (feeder_.joinable()) feeder_.join();
+    }
+
+    void Post(UINT message, LPARAM lParam) const {
+        if (callbackThread_ != 0)
+            PostThreadMessageA(callbackThread_, message, reinterpret_cast<WPARAM>(handle_), lParam);
+    }
+
+private:
+    struct Entry {
+        WAVEHDR* header;
+        unsigned long long endFrame;  // frames written once the whole block was handed over
+    };
+
+    enum class WriteOutcome { BlockConsumed, DeviceFull, DeviceFailed };
+
+    void Feed() {
+        QuietAlsa quiet;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!closing_) {
+            if (queue_.empty()) {
+                wake_.wait(lock);
+                continue;
+            }
+            if (failed_) {
+                ReportDone(queue_.size());
+                continue;
+            }
+            WAVEHDR* next = written_ < queue_.size() ? queue_[written_].header : nullptr;
+
+            // The bytes of queued blocks do not change, so ALSA is fed without
+            // the lock and writers are never held up by the device.
+            lock.unlock();
+            WriteOutcome outcome = WriteOutcome::DeviceFull;
+            if (next != nullptr) outcome = WriteBlock(*next);
+            bool deviceOk = outcome != WriteOutcome::DeviceFailed;
+            if (deviceOk && (next == nullptr || outcome == WriteOutcome::DeviceFull))
+                deviceOk = StartIfPrepared();
+            unsigned long long played = 0;
+            if (deviceOk) deviceOk = PlayedFrames(played);
+            lock.lock();
+
+            if (!deviceOk) {
+                failed_ = true;
+                continue;
+            }
+            if (outcome == WriteOutcome::BlockConsumed && next != nullptr) {
+                queue_[written_].endFrame = framesWritten_;
+                ++written_;
+            }
+            ReportPlayed(played);
+            if (queue_.empty()) {
+                StopWhenDrained(lock);
+                continue;
+            }
+            if (written_ < queue_.size() && outcome == WriteOutcome::BlockConsumed) continue;
+
+            const unsigned waitMs = MillisecondsUntilFrontPlayed(played);
+            if (outcome == WriteOutcome::DeviceFull && written_ < queue_.size()) {
+                lock.unlock();
+                snd_pcm_wait(pcm_, static_cast<int>(waitMs));
+                lock.lock();
+            } else {
+                wake_.wait_for(lock, std::chrono::milliseconds(waitMs));
+            }
+        }
+    }
+
+    // Hands as much of the block to ALSA as it takes now. A frame split across
+    // two blocks is joined in carry_ so that the byte stream stays intact.
+    WriteOutcome WriteBlock(const WAVEHDR& header) {
+        const unsigned frameBytes = format_.frameBytes;
+        for (;;) {
+            if (carryBytes_ == frameBytes) {
+                const long n = WriteFrames(carry_.data(), 1);
+                if (n < 0) return WriteOutcome::DeviceFailed;
+                if (n == 0) return WriteOutcome::DeviceFull;
+                carryBytes_ = 0;
+            }
+            const DWORD left = header.dwBufferLength - offset_;
+            if (left == 0) {
+                offset_ = 0;
+                return WriteOutcome::BlockConsumed;
+            }
+            const char* bytes = header.lpData + offset_;
+            if (carryBytes_ > 0 || left < frameBytes) {
+                const unsigned take = std::min<unsigned>(left, frameBytes - carryBytes_);
+                std::memcpy(carry_.data() + carryBytes_, bytes, take);
+                carryBytes_ += take;
+                offset_ += take;
+                continue;
+            }
+            const long n = WriteFrames(bytes, left / frameBytes);
+            if (n < 0) return WriteOutcome::DeviceFailed;
+            if (n == 0) return WriteOutcome::DeviceFull;
+            offset_ += static_cast<DWORD>(n) * frameBytes;
+        }
+    }
+
+    // Frames written, 0 when the device is full, -1 when it failed.
+    long WriteFrames(const void* frames, snd_pcm_uframes_t count) {
+        for (;;) {
+            const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, frames, count);
+            if (n >= 0) {
+                framesWritten_ += static_cast<unsigned long long>(n);
+                return static_cast<long>(n);
+            }
+            if (n == -EAGAIN) return 0;
+            if (!Recover(static_cast<int>(n))) return -1;
+        }
+    }
+
+    // An underrun or a suspend ends what the device had buffered; everything
+    // written until then counts as played.
+    bool Recover(int error) {
+        if (error != -EPIPE && error != -ESTRPIPE) return false;
+        if (snd_pcm_recover(pcm_, error, 1) < 0) return false;
+        playedBeforeRecovery_ = framesWritten_;
+        return true;
+    }
+
+    // ALSA waits for a full buffer before it starts; a short sound, or the
+    // tail of a stream, is started by hand.
+    bool StartIfPrepared() {
+        if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) return true;
+        snd_pcm_sframes_t delay = 0;
+        if (snd_pcm_delay(pcm_, &delay) < 0 || delay <= 0) return true;
+        const int started = snd_pcm_start(pcm_);
+        return started == 0 || Recover(started);
+    }
+
+    bool PlayedFrames(unsigned long long& played) {
+        snd_pcm_sframes_t delay = 0;
+        const int result = snd_pcm_delay(pcm_, &delay);
+        if (result < 0) {
+            if (!Recover(result)) return false;
+            delay = 0;
+        }
+        const unsigned long long pending = delay > 0 ? static_cast<unsigned long long>(delay) : 0;
+        played = pending >= framesWritten_ ? 0 : framesWritten_ - pending;
+        if (played < playedBeforeRecovery_) played = playedBeforeRecovery_;
+        return true;
+    }
+
+    void ReportPlayed(unsigned long long played) {
+        size_t done = 0;
+        while (done < written_ && queue_[done].endFrame <= played) ++done;
+        ReportDone(done);
+    }
+
+    // Posts MM_WOM_DONE for the first count blocks, in order. A block stops
+    // counting as queued only after its notification is posted.
+    void ReportDone(size_t count) {
+        for (; count > 0; --count) {
+            WAVEHDR* header = queue_.front().header;
+            Post(MM_WOM_DONE, reinterpret_cast<LPARAM>(header));
+            header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+            queue_.pop_front();
+            if (written_ > 0) --written_;
+        }
+    }
+
+    // Everything written has been played: stop the stream now rather than let
+    // it run into an underrun, so an idle device costs nothing.
+    void StopWhenDrained(std::unique_lock<std::mutex>& lock) {
+        lock.unlock();
+        if (snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING) {
+            snd_pcm_drop(pcm_);
+            snd_pcm_prepare(pcm_);
+        }
+        playedBeforeRecovery_ = framesWritten_;
+        lock.lock();
+    }
+
+    unsigned MillisecondsUntilFrontPlayed(unsigned long long played) const {
+        if (written_ == 0) return kMaxInFlightWaitMs;
+        const unsigned long long frames = queue_.front().endFrame - played;
+        const unsigned long long ms = frames * 1000 / format_.rate + 1;
+        return static_cast<unsigned>(std::min<unsigned long long>(ms, kMaxInFlightWaitMs));
+    }
+
+    const HWAVEOUT handle_;
+    snd_pcm_t* const pcm_;
+    const PcmFormat format_;
+    const DWORD callbackThread_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Entry> queue_;  // written by the host and not yet reported done
+    size_t written_ = 0;       // leading entries handed to ALSA in full
+    bool closing_ = false;
+    bool failed_ = false;      // the device failed: every block is reported done at once
+    std::thread feeder_;
+
+    // Feeder-only state.
+    DWORD offset_ = 0;  // bytes of queue_[written_] already handed over
+    std::vector<char> carry_;
+    unsigned carryBytes_ = 0;
+    unsigned long long framesWritten_ = 0;
+    unsigned long long playedBeforeRecovery_ = 0;
+};
+
+// Open devices by handle. Handles are numbers that are never reused, so a
+// stale handle finds nothing rather than another device. Never destroyed:
+// a device left open at exit must not be torn down under its feeder.
+struct DeviceTable {
+    std::mutex mutex;
+    std::unordered_map<HWAVEOUT, std::shared_ptr<Device>> devices;
+    std::uintptr_t lastHandle = 0;
+};
+
+DeviceTable& devices() {
+    static DeviceTable* const table = new DeviceTable;
+    return *table;
+}
+
+std::shared_ptr<Device> FindDevice(HWAVEOUT handle) {
+    DeviceTable& table = devices();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.devices.find(handle);
+    return it == table.devices.end() ? nullptr : it->second;
+}
+
+bool ValidHeader(const WAVEHDR* header, UINT headerSize) {
+    return header != nullptr && headerSize >= sizeof(WAVEHDR) &&
+           (header->lpData != nullptr || header->dwBufferLength == 0);
+}
+
+MMRESULT OpenDevice(LPHWAVEOUT device, const PcmFormat& format, DWORD callbackThread) {
+    snd_pcm_t* pcm = nullptr;
+    const MMRESULT opened = OpenPcm(format, &pcm);
+    if (opened != MMSYSERR_NOERROR) return opened;
+    try {
+        DeviceTable& table = devices();
+        std::unique_lock<std::mutex> lock(table.mutex);
+        const auto handle = reinterpret_cast<HWAVEOUT>(++table.lastHandle);
+        auto created = std::make_shared<Device>(handle, pcm, format, callbackThread);
+        pcm = nullptr;  // owned by the device from here on
+        created->Start();
+        if (zem_platform::CallerIsTerminated()) {
+            // Nobody will receive this handle: give the device up again.
+            lock.unlock();
+            created->Stop();
+            return MMSYSERR_ERROR;
+        }
+        table.devices.emplace(handle, created);
+        lock.unlock();
+        *device = handle;
+        created->Post(MM_WOM_OPEN, 0);
+        return MMSYSERR_NOERROR;
+    } catch (...) {
+        if (pcm != nullptr) snd_pcm_close(pcm);
+        return MMSYSERR_NOMEM;
+    }
+}
+
+MMRESULT Open(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD flags) {
+    if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
+    const DWORD callbackType = flags & CALLBACK_TYPEMASK;
+    if (callbackType != CALLBACK_NULL && callbackType != CALLBACK_THREAD) return MMSYSERR_INVALFLAG;
+    PcmFormat pcmFormat{};
+    if (!DescribeFormat(format, pcmFormat)) return WAVERR_BADFORMAT;
+
+    if (flags & WAVE_FORMAT_QUERY) {
+        snd_pcm_t* pcm = nullptr;
+        const MMRESULT accepted = OpenPcm(pcmFormat, &pcm);
+        if (accepted == MMSYSERR_NOERROR) {
+            QuietAlsa quiet;
+            snd_pcm_close(pcm);
+        }
+        return accepted;
+    }
+    if (device == nullptr) return MMSYSERR_INVALPARAM;
+    const DWORD callbackThread = callbackType == CALLBACK_THREAD ? static_cast<DWORD>(callback) : 0;
+    return OpenDevice(device, pcmFormat, callbackThread);
+}
+
+MMRESULT Close(HWAVEOUT handle) {
+    std::shared_ptr<Device> device;
+    {
+        DeviceTable& table = devices();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        auto it = table.devices.find(handle);
+        if (it == table.devices.end()) return MMSYSERR_INVALHANDLE;
+        const MMRESULT refused = it->second->BeginClose();
+        if (refused != MMSYSERR_NOERROR) return refused;
+        device = std::move(it->second);
+        table.devices.erase(it);
+    }
+    device->Stop();
+    device->Post(MM_WOM_CLOSE, 0);
+    device.reset();
+    return MMSYSERR_NOERROR;
+}
+
+template <typename Action>
+MMRESULT WithHeader(HWAVEOUT handle, LPWAVEHDR header, UINT headerSize, Action action) {
+    std::shared_ptr<Device> device = FindDevice(handle);
+    if (!device) return MMSYSERR_INVALHANDLE;
+    if (!ValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
+    return action(*device, header);
+}
+
+struct ErrorText {
+    MMRESULT code;
+    const char* text;
+};
+
+constexpr ErrorText kErrorTexts[] = {
+    {MMSYSERR_NOERROR, "No error."},
+    {MMSYSERR_ERROR, "Unspecified error."},
+    {MMSYSERR_BADDEVICEID, "The device identifier is out of range."},
+    {MMSYSERR_ALLOCATED, "The output device is busy."},
+    {MMSYSERR_INVALHANDLE, "The device handle is not open."},
+    {MMSYSERR_NODRIVER, "No output device is available."},
+    {MMSYSERR_NOMEM, "Out of memory."},
+    {MMSYSERR_BADERRNUM, "The error number is unknown."},
+    {MMSYSERR_INVALFLAG, "The flags are not supported."},
+    {MMSYSERR_INVALPARAM, "A parameter is invalid."},
+    {WAVERR_BADFORMAT, "The output device cannot play this format."},
+    {WAVERR_STILLPLAYING, "Blocks are still queued on the device."},
+    {WAVERR_UNPREPARED, "The block has not been prepared."},
+};
+
+}  // namespace
+
+extern "C" {
+
+MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
+                     DWORD_PTR, DWORD flags) {
+    const MMRESULT result = Open(device, deviceId, format, callback, flags);
+    zem_platform::LeaveIfTerminated();
+    return result;
+}
+
+MMRESULT waveOutClose(HWAVEOUT device) {
+    const MMRESULT result = Close(device);
+    zem_platform::LeaveIfTerminated();
+    return result;
+}
+
+MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
+    const MMRESULT result = WithHeader(device, header, headerSize,
+                                       [](Device& d, WAVEHDR* h) { return d.Prepare(h); });
+    zem_platform::LeaveIfTerminated();
+    return result;
+}
+
+MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
+    const MMRESULT result = WithHeader(device, header, headerSize,
+                                       [](Device& d, WAVEHDR* h) { return d.Unprepare(h); });
+    zem_platform::LeaveIfTerminated();
+    return result;
+}
+
+MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
+    const MMRESULT result = WithHeader(device, header, headerSize,
+                                       [](Device& d, WAVEHDR* h) { return d.Write(h); });
+    zem_platform::LeaveIfTerminated();
+    return result;
+}
+
+MMRESULT waveOutGetErrorTextA(MMRESULT result, LPSTR text, UINT size) {
+    if (text == nullptr || size == 0) return MMSYSERR_INVALPARAM;
+    text[0] = '\0';
+    for (const ErrorText& entry : kErrorTexts) {
+        if (entry.code == result) {
+            std::strncpy(text, entry.text, size - 1);
+            text[size - 1] = '\0';
+            return MMSYSERR_NOERROR;
+        }
+    }
+    return MMSYSERR_BADERRNUM;
+}
+
+UINT waveOutGetNumDevs() {
+    QuietAlsa quiet;
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return 0;
+    snd_pcm_close(pcm);
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,282 @@
+// Windows threads and thread message queues on POSIX threads.
+//
+// Each thread known to the layer has a record: its identifier, its message
+// queue and its status. Created threads run through a start routine that
+// keeps a jump point, so a thread ended by TerminateThread can leave a
+// blocking layer call and end at its own start without unwinding.
+#include "win_threads.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csetjmp>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+struct ThreadRecord {
+    DWORD id = 0;
+    LPTHREAD_START_ROUTINE routine = nullptr;
+    LPVOID parameter = nullptr;
+    bool createdByLayer = false;
+    std::jmp_buf startPoint;
+
+    std::mutex mutex;
+    std::condition_variable messageArrived;
+    std::deque<MSG> queue;
+    bool ended = false;       // the status reads ended; no more posts
+    bool terminated = false;  // TerminateThread: leave at the next layer call
+    DWORD exitCode = STILL_ACTIVE;
+};
+
+struct ThreadHandle {
+    std::shared_ptr<ThreadRecord> record;
+};
+
+// Live threads by identifier, and open handles. Never destroyed, so threads
+// still running at process exit can use it after static destruction.
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<DWORD, std::shared_ptr<ThreadRecord>> threads;
+    std::unordered_set<ThreadHandle*> handles;
+    DWORD lastId = 0;
+};
+
+Registry& registry() {
+    static Registry* const instance = new Registry;
+    return *instance;
+}
+
+std::shared_ptr<ThreadRecord> NewRecord() {
+    auto record = std::make_shared<ThreadRecord>();
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    record->id = ++r.lastId;
+    r.threads.emplace(record->id, record);
+    return record;
+}
+
+// Marks the thread ended (unless TerminateThread already did) and removes it
+// from the identifier table, so posts to it fail from now on.
+void MarkEnded(ThreadRecord& record, DWORD exitCode) {
+    {
+        std::lock_guard<std::mutex> lock(record.mutex);
+        if (!record.ended) {
+            record.ended = true;
+            record.exitCode = exitCode;
+        }
+        record.queue.clear();
+    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.threads.erase(record.id);
+}
+
+// The calling thread's record; a thread the layer did not create gets one on
+// first use, which ends with the thread.
+struct CurrentThread {
+    std::shared_ptr<ThreadRecord> record;
+    ~CurrentThread() {
+        if (record && !record->createdByLayer) MarkEnded(*record, 0);
+    }
+};
+thread_local CurrentThread t_current;
+
+ThreadRecord* Current() {
+    if (!t_current.record) {
+        try {
+            t_current.record = NewRecord();
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    return t_current.record.get();
+}
+
+std::shared_ptr<ThreadRecord> FindThread(DWORD id) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.threads.find(id);
+    return it == r.threads.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ThreadRecord> FromHandle(HANDLE handle) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto* h = static_cast<ThreadHandle*>(handle);
+    return r.handles.count(h) ? h->record : nullptr;
+}
+
+void* RunCreatedThread(void* argument) {
+    auto* owned = static_cast<std::shared_ptr<ThreadRecord>*>(argument);
+    t_current.record = std::move(*owned);
+    delete owned;
+    ThreadRecord* self = t_current.record.get();
+
+    DWORD exitCode = 0;
+    if (setjmp(self->startPoint) == 0) {
+        exitCode = self->routine(self->parameter);
+    }
+    // Reached by a normal return or by the jump of a terminated thread, whose
+    // exit code TerminateThread has already set.
+    MarkEnded(*self, exitCode);
+    return nullptr;
+}
+
+// Waits for a message; false when the thread was terminated meanwhile.
+bool WaitForMessage(ThreadRecord& self, MSG& message) {
+    std::unique_lock<std::mutex> lock(self.mutex);
+    self.messageArrived.wait(lock, [&] { return self.terminated || !self.queue.empty(); });
+    if (self.terminated) return false;
+    message = self.queue.front();
+    self.queue.pop_front();
+    return true;
+}
+
+}  // namespace
+
+namespace zem_platform {
+
+bool CallerIsTerminated() {
+    ThreadRecord* self = t_current.record.get();
+    if (self == nullptr || !self->createdByLayer) return false;
+    std::lock_guard<std::mutex> lock(self->mutex);
+    return self->terminated;
+}
+
+void LeaveIfTerminated() {
+    if (CallerIsTerminated()) std::longjmp(t_current.record->startPoint, 1);
+}
+
+}  // namespace zem_platform
+
+extern "C" {
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine,
+                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId) {
+    if (routine == nullptr || creationFlags != 0) return nullptr;
+    try {
+        std::shared_ptr<ThreadRecord> record = NewRecord();
+        record->routine = routine;
+        record->parameter = parameter;
+        record->createdByLayer = true;
+        if (threadId != nullptr) *threadId = record->id;
+
+        auto handle = std::make_unique<ThreadHandle>(ThreadHandle{record});
+        auto startArgument = std::make_unique<std::shared_ptr<ThreadRecord>>(record);
+
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        if (stackSize != 0) pthread_attr_setstacksize(&attributes, stackSize);
+        pthread_t thread;
+        const int failed = pthread_create(&thread, &attributes, &RunCreatedThread, startArgument.get());
+        pthread_attr_destroy(&attributes);
+        if (failed) {
+            MarkEnded(*record, 0);
+            return nullptr;
+        }
+        startArgument.release();  // now owned by the new thread
+
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.handles.insert(handle.get());
+        return handle.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+    try {
+        std::shared_ptr<ThreadRecord> target = FindThread(threadId);
+        if (!target) return FALSE;
+        std::lock_guard<std::mutex> lock(target->mutex);
+        if (target->ended) return FALSE;
+        MSG posted{};
+        posted.message = message;
+        posted.wParam = wParam;
+        posted.lParam = lParam;
+        target->queue.push_back(posted);
+        target->messageArrived.notify_one();
+        return TRUE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
+BOOL GetMessageA(MSG* message, HWND, UINT, UINT) {
+    ThreadRecord* self = Current();
+    if (message == nullptr || self == nullptr) return -1;
+    if (!WaitForMessage(*self, *message)) zem_platform::LeaveIfTerminated();
+    return message->message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL PeekMessageA(MSG* message, HWND, UINT, UINT, UINT removeFlags) {
+    ThreadRecord* self = Current();
+    if (message == nullptr || self == nullptr) return FALSE;
+    std::lock_guard<std::mutex> lock(self->mutex);
+    if (self->queue.empty()) return FALSE;
+    *message = self->queue.front();
+    if (removeFlags & PM_REMOVE) self->queue.pop_front();
+    return TRUE;
+}
+
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
+    std::shared_ptr<ThreadRecord> record = FromHandle(thread);
+    if (!record || exitCode == nullptr) return FALSE;
+    std::lock_guard<std::mutex> lock(record->mutex);
+    *exitCode = record->ended ? record->exitCode : STILL_ACTIVE;
+    return TRUE;
+}
+
+void Sleep(DWORD milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    zem_platform::LeaveIfTerminated();
+}
+
+BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
+    std::shared_ptr<ThreadRecord> record = FromHandle(thread);
+    if (!record) return FALSE;
+    {
+        std::lock_guard<std::mutex> lock(record->mutex);
+        if (!record->ended) {
+            record->ended = true;
+            record->terminated = true;
+            record->exitCode = exitCode;
+            record->queue.clear();
+            record->messageArrived.notify_all();
+        }
+    }
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        r.threads.erase(record->id);
+    }
+    return TRUE;
+}
+
+BOOL CloseHandle(HANDLE handle) {
+    auto* h = static_cast<ThreadHandle*>(handle);
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.handles.erase(h) == 0) return FALSE;
+    }
+    delete h;
+    return TRUE;
+}
+
+DWORD GetCurrentThreadId() {
+    ThreadRecord* self = Current();
+    return self ? self->id : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,87 @@
+// Threads and thread message queues with the Windows names and contract,
+// built on POSIX threads.
+//
+// Every thread created by CreateThread has its message queue from creation,
+// so a message posted before its first wait is held. Any other thread gets a
+// queue and an identifier the first time it asks for either. Identifiers are
+// never reused within a process.
+#pragma once
+
+#include "win_types.h"
+
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
+
+struct MSG {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    DWORD time;
+    POINT pt;
+};
+
+constexpr UINT WM_QUIT = 0x0012;
+constexpr DWORD STILL_ACTIVE = 259;
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+
+extern "C" {
+
+// Starts routine(parameter) on a new thread and returns its handle, or null.
+// The identifier is stored through threadId before the thread runs. Only
+// creationFlags 0 (run at once) is supported.
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
+                    LPTHREAD_START_ROUTINE routine, LPVOID parameter,
+                    DWORD creationFlags, LPDWORD threadId);
+
+// Appends a message to the thread's queue. FALSE when no such thread lives.
+BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Blocks until the calling thread's queue holds a message and removes it.
+// Returns 0 for WM_QUIT, -1 for a null record, 1 otherwise. Message filters
+// are not supported: messages always come out in the order posted.
+BOOL GetMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax);
+
+// Looks at the calling thread's queue without waiting; with PM_REMOVE it
+// takes the message out. Returns FALSE when the queue is empty.
+BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
+
+// STILL_ACTIVE while the thread runs, its exit code once it has ended.
+BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
+
+void Sleep(DWORD milliseconds);
+
+// POSIX has no safe forced end of a thread, so this one is cooperative: from
+// its return on, the thread reads as ended with exitCode and can no longer be
+// posted to, and the thread itself never returns from a layer call again. A
+// thread blocked in GetMessageA, Sleep or a wave call leaves from inside the
+// layer back to its start and ends there, without unwinding: code that runs
+// on a created thread must keep no object with a non-trivial destructor
+// alive across its layer calls.
+BOOL TerminateThread(HANDLE thread, DWORD exitCode);
+
+// Gives the handle back. The thread itself is not affected.
+BOOL CloseHandle(HANDLE handle);
+
+DWORD GetCurrentThreadId();
+
+}  // extern "C"
+
+namespace zem_platform {
+
+// True on a created thread that TerminateThread has ended, so that a layer
+// call can undo work whose result nobody will receive.
+bool CallerIsTerminated();
+
+// Called by the layer's blocking calls before they return to their caller:
+// ends the calling thread here if TerminateThread was called on it.
+void LeaveIfTerminated();
+
+}  // namespace zem_platform
