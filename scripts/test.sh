@@ -1,0 +1,24 @@
+#!/bin/sh
+# Builds and runs every test: the normal build, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
+# threading and end-to-end tests. Installs its Debian packages when missing.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+run_suite() {  # build dir, ctest label filter or "", extra cmake args...
+    dir=$1; labels=$2; shift 2
+    cmake -S . -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j "$jobs"
+    if [ -n "$labels" ]; then
+        ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L "$labels"
+    else
+        ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+    fi
+}
+
+run_suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DZEM_SANITIZE=address,undefined
+run_suite build-tsan "threading" -DCMAKE_BUILD_TYPE=Debug -DZEM_SANITIZE=thread
+echo "all tests passed"

@@ -1,0 +1,123 @@
+// The thread and message-queue layer: what the engine's worker relies on.
+#include "platform.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <dirent.h>
+#include <set>
+#include <vector>
+
+using zem_test::WaitUntil;
+
+namespace {
+
+int TaskCount() {
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+DWORD ExitCodeOf(HANDLE thread) {
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    return code;
+}
+
+bool Ends(HANDLE thread) {
+    return WaitUntil([&] { return ExitCodeOf(thread) != STILL_ACTIVE; });
+}
+
+// Collects its messages until WM_QUIT and ends with the quit's wParam.
+struct Collector {
+    std::atomic<DWORD> idSeenByThread{0};
+    DWORD idStoredByCreate = 0;
+    std::vector<MSG> received;
+    std::atomic<bool> returnedFromWait{false};
+
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* c = static_cast<Collector*>(self);
+        c->idSeenByThread = GetCurrentThreadId();
+        MSG message;
+        while (GetMessageA(&message, nullptr, 0, 0) != 0) c->received.push_back(message);
+        c->returnedFromWait = true;
+        return static_cast<DWORD>(message.wParam);
+    }
+};
+
+TEST(ThreadLayer, QueueExistsFromCreationAndDeliversInOrder) {
+    Collector collector;
+    HANDLE thread = CreateThread(nullptr, 0, &Collector::Run, &collector, 0, &collector.idStoredByCreate);
+    ASSERT_NE(thread, nullptr);
+    // Posted at once, before the new thread can have reached its first wait.
+    for (UINT i = 1; i <= 100; ++i)
+        ASSERT_TRUE(PostThreadMessageA(collector.idStoredByCreate, 0x400 + i, i, -static_cast<LPARAM>(i)));
+    ASSERT_TRUE(PostThreadMessageA(collector.idStoredByCreate, WM_QUIT, 7, 0));
+
+    ASSERT_TRUE(Ends(thread));
+    EXPECT_EQ(ExitCodeOf(thread), 7u);
+    EXPECT_EQ(collector.idSeenByThread.load(), collector.idStoredByCreate);
+    ASSERT_EQ(collector.received.size(), 100u);
+    for (UINT i = 1; i <= 100; ++i) {
+        EXPECT_EQ(collector.received[i - 1].message, 0x400 + i);
+        EXPECT_EQ(collector.received[i - 1].wParam, i);
+        EXPECT_EQ(collector.received[i - 1].lParam, -static_cast<LPARAM>(i));
+    }
+    EXPECT_FALSE(PostThreadMessageA(collector.idStoredByCreate, WM_QUIT, 0, 0)) << "the thread has ended";
+    EXPECT_TRUE(CloseHandle(thread));
+    EXPECT_FALSE(GetExitCodeThread(thread, nullptr)) << "a closed handle is refused, not used";
+}
+
+TEST(ThreadLayer, PostingToAThreadThatNeverExistedFails) {
+    EXPECT_FALSE(PostThreadMessageA(0, WM_QUIT, 0, 0));
+    EXPECT_FALSE(PostThreadMessageA(0x7fffffff, WM_QUIT, 0, 0));
+}
+
+TEST(ThreadLayer, IdentifiersAreNeverReused) {
+    std::set<DWORD> seen{GetCurrentThreadId()};
+    for (int i = 0; i < 50; ++i) {
+        Collector collector;
+        HANDLE thread = CreateThread(nullptr, 0, &Collector::Run, &collector, 0, &collector.idStoredByCreate);
+        ASSERT_NE(thread, nullptr);
+        EXPECT_TRUE(seen.insert(collector.idStoredByCreate).second);
+        PostThreadMessageA(collector.idStoredByCreate, WM_QUIT, 0, 0);
+        ASSERT_TRUE(Ends(thread));
+        CloseHandle(thread);
+    }
+}
+
+TEST(ThreadLayer, TerminatedThreadReadsEndedAtOnceAndNeverReturnsFromItsWait) {
+    const int tasksBefore = TaskCount();
+    Collector collector;
+    HANDLE thread = CreateThread(nullptr, 0, &Collector::Run, &collector, 0, &collector.idStoredByCreate);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return collector.idSeenByThread != 0; }));
+    EXPECT_EQ(ExitCodeOf(thread), STILL_ACTIVE);
+
+    EXPECT_TRUE(TerminateThread(thread, 5));
+    EXPECT_EQ(ExitCodeOf(thread), 5u) << "ended from the return of TerminateThread on";
+    EXPECT_FALSE(PostThreadMessageA(collector.idStoredByCreate, WM_QUIT, 0, 0));
+    EXPECT_TRUE(TerminateThread(thread, 9)) << "no effect on an ended thread";
+    EXPECT_EQ(ExitCodeOf(thread), 5u);
+
+    // The thread itself ends inside the layer.
+    EXPECT_TRUE(WaitUntil([&] { return TaskCount() == tasksBefore; }));
+    EXPECT_FALSE(collector.returnedFromWait.load());
+    CloseHandle(thread);
+}
+
+TEST(ThreadLayer, PeekLooksWithoutWaiting) {
+    MSG message;
+    EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE));
+    ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), 0x401, 1, 2));
+    EXPECT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, 0x401u);
+    EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+}
+
+}  // namespace

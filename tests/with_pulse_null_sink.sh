@@ -1,0 +1,40 @@
+#!/bin/sh
+# Runs a command against a PulseAudio server of its own with one null sink,
+# which consumes audio in real time. The server lives in a private runtime
+# directory; ALSA's default PCM goes to it through the pulse plugin. The
+# server is stopped by its pid when the command ends.
+#
+# usage: with_pulse_null_sink.sh COMMAND [ARG...]
+set -eu
+runtime=$(mktemp -d "${TMPDIR:-/tmp}/zem-pulse.XXXXXX")
+export XDG_RUNTIME_DIR="$runtime" HOME="$runtime" PULSE_RUNTIME_PATH="$runtime/pulse"
+export PULSE_SERVER="unix:$runtime/native"
+unset PULSE_COOKIE DISPLAY
+
+cat > "$runtime/asound.conf" <<CONF
+pcm.!default { type pulse }
+ctl.!default { type pulse }
+CONF
+export ALSA_CONFIG_PATH="$runtime/asound.conf"
+
+pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --use-pid-file=no \
+    --log-target=file:"$runtime/pulse.log" \
+    --load="module-native-protocol-unix socket=$runtime/native auth-anonymous=1" \
+    --load="module-null-sink sink_name=zem_null" \
+    --load="module-always-sink" </dev/null >/dev/null 2>&1 &
+server=$!
+stop() { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -rf "$runtime"; }
+trap stop EXIT INT TERM
+
+tries=0
+until pactl info >/dev/null 2>&1; do
+    tries=$((tries + 1))
+    if [ $tries -gt 100 ] || ! kill -0 "$server" 2>/dev/null; then
+        echo "with_pulse_null_sink: the PulseAudio server did not start" >&2
+        cat "$runtime/pulse.log" >&2 2>/dev/null || true
+        exit 1
+    fi
+    sleep 0.1
+done
+export ZEM_PULSE_PID="$server"
+"$@"
