@@ -21,9 +21,15 @@ pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --use-pid-file=
     --log-target=file:"$runtime/pulse.log" \
     --load="module-native-protocol-unix socket=$runtime/native auth-anonymous=1" \
     --load="module-null-sink sink_name=zem_null" \
-    --load="module-always-sink" </dev/null >/dev/null 2>&1 &
+</dev/null >/dev/null 2>&1 &
 server=$!
-stop() { kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -rf "$runtime"; }
+keepalive=""
+stop() {
+    [ -n "$keepalive" ] && { kill "$keepalive" 2>/dev/null || true; wait "$keepalive" 2>/dev/null || true; }
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    rm -rf "$runtime"
+}
 trap stop EXIT INT TERM
 
 tries=0
@@ -36,5 +42,11 @@ until pactl info >/dev/null 2>&1; do
     fi
     sleep 0.1
 done
+# An idle null sink wakes only every two seconds, which stalls a new stream
+# for up to that long. A low-latency stream of silence keeps it awake, as a
+# sound card would be.
+pacat --raw --latency-msec=20 </dev/zero >/dev/null 2>&1 &
+keepalive=$!
+sleep 2.2
 export ZEM_PULSE_PID="$server"
 "$@"

@@ -285,6 +285,13 @@ private:
     }
 
     bool PlayedFrames(unsigned long long& played) {
+        // Some plugins (pulse) keep reporting a delay once they have run dry.
+        const snd_pcm_state_t state = snd_pcm_state(pcm_);
+        if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SUSPENDED) {
+            if (!Recover(state == SND_PCM_STATE_XRUN ? -EPIPE : -ESTRPIPE)) return false;
+            played = framesWritten_;
+            return true;
+        }
         snd_pcm_sframes_t delay = 0;
         const int result = snd_pcm_delay(pcm_, &delay);
         if (result < 0) {
