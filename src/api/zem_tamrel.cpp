@@ -8,9 +8,25 @@
 CWaveOut g_waveOut;
 char g_szVersion[255];
 
+#ifdef _WIN32
+namespace {
+// Keeps the DLL mapped until the process ends, so a host that unloads it
+// with a live worker never leaves that worker running unmapped code.
+void PinLibrary() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&g_waveOut), &self);
+}
+}  // namespace
+#endif
+
 std::int32_t zem_tamrel_init(std::uint32_t channels, std::uint32_t samplesPerSec,
                              std::uint32_t bitsPerSample) {
-    return g_waveOut.StartThread(channels, samplesPerSec, bitsPerSample) ? 0 : -1;
+    if (!g_waveOut.StartThread(channels, samplesPerSec, bitsPerSample)) return -1;
+#ifdef _WIN32
+    PinLibrary();
+#endif
+    return 0;
 }
 
 void zem_tamrel_play(const std::uint8_t* data, std::uint64_t length) {

@@ -1,0 +1,81 @@
+// Points ALSA's default PCM at the file plugin for the life of the object:
+// everything played is written to a file named after the opened format
+// (out-RATE-CHANNELS-BITS-FORMAT.raw), through the null PCM, so the test
+// reads back the exact bytes that reached the device.
+#pragma once
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zem_test {
+
+class AlsaFileDevice {
+public:
+    AlsaFileDevice() {
+        char pattern[] = "/tmp/zem-alsa.XXXXXX";
+        dir_ = mkdtemp(pattern);
+        WriteConfig("file.conf",
+                    "pcm.!default {\n"
+                    "  type file\n"
+                    "  slave.pcm { type null }\n"
+                    "  file \"" + dir_ + "/out-%r-%c-%b-%f.raw\"\n"
+                    "  format \"raw\"\n"
+                    "}\n");
+        WriteConfig("missing.conf", "pcm.!default { type hw card 63 }\n");
+        UseFile();
+    }
+
+    ~AlsaFileDevice() {
+        Clear();
+        for (const char* name : {"file.conf", "missing.conf"}) unlink((dir_ + "/" + name).c_str());
+        rmdir(dir_.c_str());
+    }
+
+    AlsaFileDevice(const AlsaFileDevice&) = delete;
+    AlsaFileDevice& operator=(const AlsaFileDevice&) = delete;
+
+    // ALSA reloads its configuration when the path changes.
+    void UseFile() { setenv("ALSA_CONFIG_PATH", (dir_ + "/file.conf").c_str(), 1); }
+    void UseMissingDevice() { setenv("ALSA_CONFIG_PATH", (dir_ + "/missing.conf").c_str(), 1); }
+
+    // What was played in this format; empty when it was never opened.
+    std::string Captured(unsigned rate, unsigned channels, unsigned bits) const {
+        const char* format = bits == 8 ? "U8" : bits == 16 ? "S16_LE" : bits == 24 ? "S24_3LE" : "S32_LE";
+        std::ostringstream name;
+        name << dir_ << "/out-" << rate << '-' << channels << '-' << bits << '-' << format << ".raw";
+        std::ifstream in(name.str(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    std::vector<std::string> CaptureFiles() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dir_.c_str())) {
+            while (dirent* entry = readdir(d)) {
+                const std::string name = entry->d_name;
+                if (name.rfind("out-", 0) == 0) names.push_back(name);
+            }
+            closedir(d);
+        }
+        return names;
+    }
+
+    void Clear() {
+        for (const std::string& name : CaptureFiles()) unlink((dir_ + "/" + name).c_str());
+    }
+
+private:
+    void WriteConfig(const char* name, const std::string& text) {
+        std::ofstream(dir_ + "/" + name) << text;
+    }
+
+    std::string dir_;
+};
+
+}  // namespace zem_test

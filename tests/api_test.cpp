@@ -1,0 +1,135 @@
+// The exported functions, as a host uses them, on ALSA's file plugin: what
+// they return, the bytes that reach the device, and the blocks left behind.
+#include "allocation_counter.h"
+#include "alsa_file_device.h"
+#include "test_support.h"
+#include "zem_tamrel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <thread>
+#include <vector>
+
+using zem_test::AlsaFileDevice;
+using zem_test::LiveNothrowAllocations;
+using zem_test::PatternBytes;
+using zem_test::WaitUntil;
+
+namespace {
+
+void Play(const std::string& bytes) {
+    zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+bool AllBlocksFreed() {
+    return WaitUntil([] { return LiveNothrowAllocations() == 0; });
+}
+
+class ApiTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        EXPECT_TRUE(AllBlocksFreed());
+        zem_tamrel_release();
+        device.Clear();
+    }
+    AlsaFileDevice device;
+};
+
+TEST_F(ApiTest, FullCycleArrivesByteExactThenAnotherFormat) {
+    struct Cycle {
+        std::uint32_t channels, rate, bits;
+        std::size_t blockBytes;
+    } cycles[] = {{2, 44100, 16, 4410 * 4}, {1, 8000, 8, 333}, {2, 48000, 24, 4800 * 6 + 3}};
+    for (const Cycle& c : cycles) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits");
+        ASSERT_EQ(zem_tamrel_init(c.channels, c.rate, c.bits), 0);
+        std::string expected;
+        std::string buffer;
+        for (std::uint32_t i = 0; i < 40; ++i) {
+            buffer = PatternBytes(c.blockBytes, i);
+            Play(buffer);
+            expected += buffer;
+            buffer.assign(buffer.size(), '\0');  // the host reuses its buffer at once
+        }
+        ASSERT_TRUE(AllBlocksFreed());
+        zem_tamrel_release();
+        const std::size_t frameBytes = c.channels * c.bits / 8;
+        expected.resize(expected.size() / frameBytes * frameBytes);
+        const std::string captured = device.Captured(c.rate, c.channels, c.bits);
+        EXPECT_EQ(captured.size(), expected.size());
+        EXPECT_TRUE(captured == expected) << "bytes differ";
+    }
+}
+
+TEST_F(ApiTest, PlayAndReleaseWithoutACycleDoNothing) {
+    zem_tamrel_release();
+    Play("before init");
+    EXPECT_EQ(LiveNothrowAllocations(), 0u);
+    ASSERT_EQ(zem_tamrel_init(2, 44100, 16), 0);
+    zem_tamrel_release();
+    zem_tamrel_release();
+    Play("after release");
+    EXPECT_EQ(LiveNothrowAllocations(), 0u);
+    EXPECT_EQ(device.Captured(44100, 2, 16), "");
+}
+
+TEST_F(ApiTest, SecondInitIsRefusedAndTheFirstFormatStays) {
+    ASSERT_EQ(zem_tamrel_init(2, 44100, 16), 0);
+    EXPECT_EQ(zem_tamrel_init(1, 8000, 8), -1);
+    Play(PatternBytes(4000, 1));
+    ASSERT_TRUE(AllBlocksFreed());
+    zem_tamrel_release();
+    EXPECT_EQ(device.Captured(44100, 2, 16).size(), 4000u);
+    EXPECT_EQ(device.Captured(8000, 1, 8), "");
+}
+
+TEST_F(ApiTest, RefusedFormatPlaysNothingUntilRelease) {
+    EXPECT_EQ(zem_tamrel_init(1, 44100, 12), 0) << "init does not report the device's answer";
+    Play(PatternBytes(1000, 1));
+    EXPECT_EQ(LiveNothrowAllocations(), 0u);
+    EXPECT_EQ(zem_tamrel_init(2, 44100, 16), -1) << "the ended cycle still needs a release";
+    zem_tamrel_release();
+    ASSERT_EQ(zem_tamrel_init(2, 44100, 16), 0);
+    Play(PatternBytes(1000, 2));
+    ASSERT_TRUE(AllBlocksFreed());
+    zem_tamrel_release();
+    EXPECT_EQ(device.Captured(44100, 2, 16).size(), 1000u);
+}
+
+TEST_F(ApiTest, NullDataIsDroppedAndLengthsAreCutTo32Bits) {
+    ASSERT_EQ(zem_tamrel_init(1, 8000, 8), 0);
+    zem_tamrel_play(nullptr, 100);
+    EXPECT_EQ(LiveNothrowAllocations(), 0u);
+    const std::string bytes = PatternBytes(16, 3);
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    zem_tamrel_play(data, std::uint64_t{1} << 32);         // becomes an empty block
+    zem_tamrel_play(data, (std::uint64_t{1} << 32) + 16);  // becomes 16 bytes
+    ASSERT_TRUE(AllBlocksFreed());
+    zem_tamrel_release();
+    EXPECT_EQ(device.Captured(8000, 1, 8), bytes);
+}
+
+TEST(Version, SameTextAtTheSameAddressFromEveryThread) {
+    const char* first = zem_tamrel_get_version();
+    ASSERT_NE(first, nullptr);
+    const std::string text = first;
+    EXPECT_EQ(text.size(), 44u);
+    EXPECT_TRUE(std::regex_match(text, std::regex("zem_player_sdk Build at [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+                                                  "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                                                  "[ 1-3][0-9] [0-9]{4}")))
+        << text;
+
+    std::vector<std::thread> threads;
+    std::vector<const char*> seen(16);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] {
+            for (int n = 0; n < 1000; ++n) seen[i] = zem_tamrel_get_version();
+        });
+    for (std::thread& t : threads) t.join();
+    for (const char* p : seen) EXPECT_EQ(p, first);
+    EXPECT_EQ(text, first);
+}
+
+}  // namespace

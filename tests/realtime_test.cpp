@@ -1,0 +1,87 @@
+// Playback on a device that consumes audio in real time: a PulseAudio null
+// sink, which with_pulse_null_sink.sh starts for this program.
+#include "allocation_counter.h"
+#include "platform.h"
+#include "test_support.h"
+#include "zem_tamrel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+using zem_test::LiveNothrowAllocations;
+using zem_test::WaitUntil;
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+constexpr std::size_t kFrameBytes = 4;  // 16-bit stereo
+
+// Streams the server is playing; the device is open while ours is one of them.
+int SinkInputs() {
+    FILE* pactl = popen("pactl list short sink-inputs", "r");
+    if (pactl == nullptr) return -1;
+    int lines = 0;
+    for (int c; (c = std::fgetc(pactl)) != EOF;) lines += c == '\n';
+    pclose(pactl);
+    return lines;
+}
+
+void PlaySilence(std::size_t milliseconds) {
+    const std::string silence(kRate * kFrameBytes * milliseconds / 1000, '\0');
+    zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(silence.data()), silence.size());
+}
+
+TEST(RealTimeDevice, ShortSoundPlaysOutAndIsFreed) {
+    const int before = SinkInputs();
+    ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
+    PlaySilence(10);  // far less than the device's buffer
+    EXPECT_TRUE(WaitUntil([] { return LiveNothrowAllocations() == 0; }, std::chrono::seconds(3)));
+    zem_tamrel_release();
+    EXPECT_EQ(SinkInputs(), before) << "the device closed";
+}
+
+// Blocks that finish after the worker has stopped are never freed, so this
+// test leaks them by design and runs without leak detection.
+TEST(RealTimeDeviceLeaking, ReleaseWithAudioQueuedKeepsTheDeviceOpenUntilALaterRelease) {
+    const int before = SinkInputs();
+    ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
+    PlaySilence(500);
+    zem_tamrel_release();
+    EXPECT_EQ(SinkInputs(), before + 1) << "the close was refused";
+    PlaySilence(100);
+    EXPECT_GT(LiveNothrowAllocations(), 0u) << "the open device still takes blocks";
+    EXPECT_EQ(zem_tamrel_init(2, kRate, 16), 0);
+    zem_tamrel_release();
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            zem_tamrel_release();
+            return SinkInputs() == before;
+        },
+        std::chrono::seconds(5)))
+        << "a release after the audio finished closes the device";
+}
+
+TEST(RealTimeWaveOut, QueuedBlockCannotBeUnpreparedNorTheDeviceClosed) {
+    const WAVEFORMATEX format{WAVE_FORMAT_PCM, 2, kRate, kRate * 4, 4, 16, 0};
+    HWAVEOUT device = nullptr;
+    ASSERT_EQ(waveOutOpen(&device, WAVE_MAPPER, &format, GetCurrentThreadId(), 0, CALLBACK_THREAD), 0u);
+    std::string audio(kRate * kFrameBytes / 5, '\0');  // 200 ms
+    WAVEHDR header{};
+    header.lpData = &audio[0];
+    header.dwBufferLength = static_cast<DWORD>(audio.size());
+    ASSERT_EQ(waveOutPrepareHeader(device, &header, sizeof header), 0u);
+    ASSERT_EQ(waveOutWrite(device, &header, sizeof header), 0u);
+    EXPECT_EQ(waveOutUnprepareHeader(device, &header, sizeof header), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waveOutClose(device), WAVERR_STILLPLAYING);
+    EXPECT_TRUE(header.dwFlags & WHDR_INQUEUE);
+
+    MSG message{};
+    do GetMessageA(&message, nullptr, 0, 0);
+    while (message.message != MM_WOM_DONE);
+    EXPECT_EQ(waveOutUnprepareHeader(device, &header, sizeof header), 0u);
+    EXPECT_EQ(waveOutClose(device), 0u);
+}
+
+}  // namespace

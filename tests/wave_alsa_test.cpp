@@ -1,0 +1,173 @@
+// The wave output layer over ALSA, through the file plugin: the format
+// query, the header flags, the notifications and the bytes that arrive.
+#include "alsa_file_device.h"
+#include "platform.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using zem_test::AlsaFileDevice;
+using zem_test::PatternBytes;
+
+namespace {
+
+WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits) {
+    const WORD blockAlign = static_cast<WORD>(channels * bits / 8);
+    return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * blockAlign, blockAlign, bits, 0};
+}
+
+MMRESULT Query(const WAVEFORMATEX& format) {
+    return waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY);
+}
+
+// Takes the next message of the calling thread's queue.
+MSG NextMessage() {
+    MSG message{};
+    GetMessageA(&message, nullptr, 0, 0);
+    return message;
+}
+
+struct Block {
+    explicit Block(const std::string& bytes) : data(bytes) {
+        header.lpData = data.empty() ? nullptr : &data[0];
+        header.dwBufferLength = static_cast<DWORD>(data.size());
+    }
+    std::string data;
+    WAVEHDR header{};
+};
+
+class WaveAlsaTest : public ::testing::Test {
+protected:
+    void TearDown() override { device.Clear(); }
+    AlsaFileDevice device;
+};
+
+TEST_F(WaveAlsaTest, QueryAcceptsOnlyWellFormedPcm) {
+    struct Case {
+        const char* what;
+        WAVEFORMATEX format;
+        MMRESULT expected;
+    } cases[] = {
+        {"8-bit mono", Pcm(1, 8000, 8), MMSYSERR_NOERROR},
+        {"16-bit stereo", Pcm(2, 44100, 16), MMSYSERR_NOERROR},
+        {"24-bit packed", Pcm(2, 48000, 24), MMSYSERR_NOERROR},
+        {"32-bit six channels", Pcm(6, 96000, 32), MMSYSERR_NOERROR},
+        {"not PCM", [] { auto f = Pcm(2, 44100, 16); f.wFormatTag = 3; return f; }(), WAVERR_BADFORMAT},
+        {"no channels", Pcm(0, 44100, 16), WAVERR_BADFORMAT},
+        {"12 bits", Pcm(1, 44100, 12), WAVERR_BADFORMAT},
+        {"0 Hz", Pcm(2, 0, 16), WAVERR_BADFORMAT},
+        {"block align off", [] { auto f = Pcm(2, 44100, 16); f.nBlockAlign = 2; return f; }(), WAVERR_BADFORMAT},
+        {"byte rate off", [] { auto f = Pcm(2, 44100, 16); f.nAvgBytesPerSec += 1; return f; }(), WAVERR_BADFORMAT},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Query(c.format), c.expected) << c.what;
+        EXPECT_EQ(device.Captured(c.format.nSamplesPerSec, c.format.nChannels, c.format.wBitsPerSample), "")
+            << "a query plays nothing";
+    }
+}
+
+TEST_F(WaveAlsaTest, MissingDefaultDeviceIsReportedAsNoDriver) {
+    device.UseMissingDevice();
+    const WAVEFORMATEX format = Pcm(2, 44100, 16);
+    HWAVEOUT handle = nullptr;
+    EXPECT_EQ(Query(format), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NODRIVER);
+    EXPECT_EQ(waveOutGetNumDevs(), 0u);
+    device.UseFile();
+    EXPECT_EQ(waveOutGetNumDevs(), 1u);
+}
+
+TEST_F(WaveAlsaTest, BlocksAreReportedDoneInWriteOrderThenTheHandleDies) {
+    const WAVEFORMATEX format = Pcm(2, 48000, 16);
+    HWAVEOUT handle = nullptr;
+    ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, GetCurrentThreadId(), 0, CALLBACK_THREAD), 0u);
+    EXPECT_EQ(NextMessage().message, MM_WOM_OPEN);
+
+    std::vector<std::unique_ptr<Block>> blocks;
+    for (int i = 0; i < 8; ++i) {
+        blocks.push_back(std::make_unique<Block>(PatternBytes(4 * (1 + i * 500), i)));
+        WAVEHDR& header = blocks.back()->header;
+        EXPECT_EQ(waveOutWrite(handle, &header, sizeof header), WAVERR_UNPREPARED);
+        ASSERT_EQ(waveOutPrepareHeader(handle, &header, sizeof header), 0u);
+        ASSERT_EQ(waveOutWrite(handle, &header, sizeof header), 0u);
+        EXPECT_TRUE(header.dwFlags & WHDR_PREPARED);
+    }
+    for (auto& block : blocks) {
+        const MSG done = NextMessage();
+        EXPECT_EQ(done.message, MM_WOM_DONE);
+        EXPECT_EQ(done.wParam, reinterpret_cast<WPARAM>(handle));
+        EXPECT_EQ(done.lParam, reinterpret_cast<LPARAM>(&block->header)) << "write order";
+        EXPECT_EQ(block->header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), WHDR_DONE);
+        EXPECT_EQ(waveOutUnprepareHeader(handle, &block->header, sizeof(WAVEHDR)), 0u);
+        EXPECT_FALSE(block->header.dwFlags & WHDR_PREPARED);
+    }
+    EXPECT_EQ(waveOutClose(handle), 0u);
+    EXPECT_EQ(NextMessage().message, MM_WOM_CLOSE);
+
+    WAVEHDR& header = blocks[0]->header;
+    EXPECT_EQ(waveOutPrepareHeader(handle, &header, sizeof header), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveOutWrite(handle, &header, sizeof header), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveOutUnprepareHeader(handle, &header, sizeof header), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ(waveOutClose(handle), MMSYSERR_INVALHANDLE);
+}
+
+// Block lengths that split frames, empty blocks and blocks shorter than a
+// frame: the bytes still arrive exactly, in order, in the opened format.
+TEST_F(WaveAlsaTest, EveryByteArrivesInOrderInTheOpenedFormat) {
+    struct Case {
+        WORD channels, bits;
+        DWORD rate;
+    } cases[] = {{1, 8, 8000}, {2, 16, 44100}, {2, 24, 48000}, {3, 32, 22050}};
+    const std::vector<size_t> lengths = {1, 0, 5, 4096, 7, 3, 11025, 1, 1, 2000};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channels << " channels of " << c.bits << " bits");
+        const WAVEFORMATEX format = Pcm(c.channels, c.rate, c.bits);
+        HWAVEOUT handle = nullptr;
+        ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, GetCurrentThreadId(), 0, CALLBACK_THREAD), 0u);
+        EXPECT_EQ(NextMessage().message, MM_WOM_OPEN);
+
+        std::string expected;
+        std::vector<std::unique_ptr<Block>> blocks;
+        for (size_t i = 0; i < lengths.size(); ++i) {
+            blocks.push_back(std::make_unique<Block>(PatternBytes(lengths[i], static_cast<std::uint32_t>(i))));
+            expected += blocks.back()->data;
+            WAVEHDR& header = blocks.back()->header;
+            ASSERT_EQ(waveOutPrepareHeader(handle, &header, sizeof header), 0u);
+            ASSERT_EQ(waveOutWrite(handle, &header, sizeof header), 0u);
+        }
+        for (size_t i = 0; i < blocks.size(); ++i) EXPECT_EQ(NextMessage().message, MM_WOM_DONE);
+        EXPECT_EQ(waveOutClose(handle), 0u);
+        EXPECT_EQ(NextMessage().message, MM_WOM_CLOSE);
+
+        // A trailing part frame is never played.
+        expected.resize(expected.size() / format.nBlockAlign * format.nBlockAlign);
+        const std::string captured = device.Captured(c.rate, c.channels, c.bits);
+        EXPECT_EQ(captured.size(), expected.size());
+        EXPECT_TRUE(captured == expected) << "bytes differ";
+    }
+}
+
+TEST_F(WaveAlsaTest, RefusesWhatItCannotDo) {
+    const WAVEFORMATEX format = Pcm(2, 44100, 16);
+    HWAVEOUT handle = nullptr;
+    EXPECT_EQ(waveOutOpen(&handle, 5, &format, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+    EXPECT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, 0x00030000 /* function */), MMSYSERR_INVALFLAG);
+    EXPECT_EQ(waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_INVALPARAM);
+    ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), 0u);
+    WAVEHDR header{};
+    EXPECT_EQ(waveOutPrepareHeader(handle, &header, sizeof header - 1), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveOutPrepareHeader(handle, nullptr, sizeof header), MMSYSERR_INVALPARAM);
+    EXPECT_EQ(waveOutClose(handle), 0u);
+
+    char text[MAXERRORLENGTH];
+    EXPECT_EQ(waveOutGetErrorTextA(WAVERR_STILLPLAYING, text, sizeof text), 0u);
+    EXPECT_STRNE(text, "");
+    EXPECT_EQ(waveOutGetErrorTextA(WAVERR_STILLPLAYING, text, 5), 0u);
+    EXPECT_EQ(std::string(text).size(), 4u) << "bounded by the buffer";
+    EXPECT_EQ(waveOutGetErrorTextA(12345, text, sizeof text), MMSYSERR_BADERRNUM);
+}
+
+}  // namespace
