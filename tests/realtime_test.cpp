@@ -75,7 +75,6 @@ TEST(RealTimeWaveOut, QueuedBlockCannotBeUnpreparedNorTheDeviceClosed) {
     ASSERT_EQ(waveOutWrite(device, &header, sizeof header), 0u);
     EXPECT_EQ(waveOutUnprepareHeader(device, &header, sizeof header), WAVERR_STILLPLAYING);
     EXPECT_EQ(waveOutClose(device), WAVERR_STILLPLAYING);
-    EXPECT_TRUE(header.dwFlags & WHDR_INQUEUE);
 
     MSG message{};
     do GetMessageA(&message, nullptr, 0, 0);

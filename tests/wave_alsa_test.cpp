@@ -92,8 +92,8 @@ TEST_F(WaveAlsaTest, BlocksAreReportedDoneInWriteOrderThenTheHandleDies) {
         WAVEHDR& header = blocks.back()->header;
         EXPECT_EQ(waveOutWrite(handle, &header, sizeof header), WAVERR_UNPREPARED);
         ASSERT_EQ(waveOutPrepareHeader(handle, &header, sizeof header), 0u);
-        ASSERT_EQ(waveOutWrite(handle, &header, sizeof header), 0u);
-        EXPECT_TRUE(header.dwFlags & WHDR_PREPARED);
+        EXPECT_EQ(header.dwFlags, WHDR_PREPARED);
+        ASSERT_EQ(waveOutWrite(handle, &header, sizeof header), 0u);  // the device's until done
     }
     for (auto& block : blocks) {
         const MSG done = NextMessage();

@@ -310,13 +310,14 @@ private:
         ReportDone(done);
     }
 
-    // Posts MM_WOM_DONE for the first count blocks, in order. A block stops
-    // counting as queued only after its notification is posted.
+    // Posts MM_WOM_DONE for the first count blocks, in order. The flags are
+    // final before the post, so the receiver sees them; the block stops
+    // counting as queued for a close only after the post.
     void ReportDone(size_t count) {
         for (; count > 0; --count) {
             WAVEHDR* header = queue_.front().header;
-            Post(MM_WOM_DONE, reinterpret_cast<LPARAM>(header));
             header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
+            Post(MM_WOM_DONE, reinterpret_cast<LPARAM>(header));
             queue_.pop_front();
             if (written_ > 0) --written_;
         }
