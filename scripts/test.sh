@@ -19,6 +19,7 @@ run_suite() {  # build dir, ctest label filter or "", extra cmake args...
 }
 
 run_suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+./benchmarks/run --smoke >/dev/null  # fails only if a benchmark cannot run
 run_suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DZEM_SANITIZE=address,undefined
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1"
 run_suite build-tsan "threading" -DCMAKE_BUILD_TYPE=Debug -DZEM_SANITIZE=thread
