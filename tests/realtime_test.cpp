@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 using zem_test::LiveNothrowAllocations;
@@ -61,6 +64,32 @@ TEST(RealTimeDeviceLeaking, ReleaseWithAudioQueuedKeepsTheDeviceOpenUntilALaterR
         },
         std::chrono::seconds(5)))
         << "a release after the audio finished closes the device";
+}
+
+TEST(RealTimeDevice, PlaybackGoesOnAfterTheDeviceRunsDry) {
+    ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
+    for (int i = 0; i < 5; ++i) {
+        PlaySilence(20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));  // slower than real time
+    }
+    EXPECT_TRUE(WaitUntil([] { return LiveNothrowAllocations() == 0; }, std::chrono::seconds(3)));
+    zem_tamrel_release();
+}
+
+// Kills the sound server under a playing stream: every block is still
+// reported done and freed, and release still closes the device.
+TEST(RealTimeServerGone, BlocksAreFreedWhenTheDeviceDisappears) {
+    const char* server = std::getenv("ZEM_PULSE_PID");
+    ASSERT_NE(server, nullptr);
+    ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
+    PlaySilence(2000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(kill(std::atoi(server), SIGKILL), 0);
+    PlaySilence(100);
+    EXPECT_TRUE(WaitUntil([] { return LiveNothrowAllocations() == 0; }, std::chrono::seconds(5)));
+    zem_tamrel_release();
+    PlaySilence(100);
+    EXPECT_EQ(LiveNothrowAllocations(), 0u) << "the device was closed";
 }
 
 TEST(RealTimeWaveOut, QueuedBlockCannotBeUnpreparedNorTheDeviceClosed) {
