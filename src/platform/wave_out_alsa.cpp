@@ -456,12 +456,19 @@ MMRESULT Close(HWAVEOUT handle) {
     return MMSYSERR_NOERROR;
 }
 
-template <typename Action>
-MMRESULT WithHeader(HWAVEOUT handle, LPWAVEHDR header, UINT headerSize, Action action) {
+MMRESULT HeaderCall(HWAVEOUT handle, LPWAVEHDR header, UINT headerSize,
+                    MMRESULT (Device::*call)(WAVEHDR*)) {
     std::shared_ptr<Device> device = FindDevice(handle);
     if (!device) return MMSYSERR_INVALHANDLE;
     if (!ValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
-    return action(*device, header);
+    return ((*device).*call)(header);
+}
+
+// Every wave call returns through here: a caller that TerminateThread ended
+// meanwhile does not get back to its code.
+MMRESULT Returning(MMRESULT result) {
+    zem_platform::LeaveIfTerminated();
+    return result;
 }
 
 struct ErrorText {
@@ -491,36 +498,21 @@ extern "C" {
 
 MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
                      DWORD_PTR, DWORD flags) {
-    const MMRESULT result = Open(device, deviceId, format, callback, flags);
-    zem_platform::LeaveIfTerminated();
-    return result;
+    return Returning(Open(device, deviceId, format, callback, flags));
 }
 
-MMRESULT waveOutClose(HWAVEOUT device) {
-    const MMRESULT result = Close(device);
-    zem_platform::LeaveIfTerminated();
-    return result;
-}
+MMRESULT waveOutClose(HWAVEOUT device) { return Returning(Close(device)); }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
-    const MMRESULT result = WithHeader(device, header, headerSize,
-                                       [](Device& d, WAVEHDR* h) { return d.Prepare(h); });
-    zem_platform::LeaveIfTerminated();
-    return result;
+    return Returning(HeaderCall(device, header, headerSize, &Device::Prepare));
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
-    const MMRESULT result = WithHeader(device, header, headerSize,
-                                       [](Device& d, WAVEHDR* h) { return d.Unprepare(h); });
-    zem_platform::LeaveIfTerminated();
-    return result;
+    return Returning(HeaderCall(device, header, headerSize, &Device::Unprepare));
 }
 
 MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
-    const MMRESULT result = WithHeader(device, header, headerSize,
-                                       [](Device& d, WAVEHDR* h) { return d.Write(h); });
-    zem_platform::LeaveIfTerminated();
-    return result;
+    return Returning(HeaderCall(device, header, headerSize, &Device::Write));
 }
 
 MMRESULT waveOutGetErrorTextA(MMRESULT result, LPSTR text, UINT size) {
