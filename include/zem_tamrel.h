@@ -12,7 +12,9 @@
 
 #if defined(_WIN32)
 #  if defined(ZEM_TAMREL_BUILDING)
-#    define ZEM_TAMREL_API __declspec(dllexport)
+     // The DLL's .def file exports the functions under the names MSVC hosts
+     // use; dllexport would add the GCC-mangled names as well.
+#    define ZEM_TAMREL_API
 #  else
 #    define ZEM_TAMREL_API __declspec(dllimport)
 #  endif

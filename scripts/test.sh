@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds and runs every test: the normal build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
-# threading and end-to-end tests. Installs its Debian packages when missing.
+# threading and end-to-end tests; then the Windows DLL, cross-built and
+# tested under Wine. Installs its Debian packages when missing.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -23,4 +24,5 @@ run_suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DZEM_SANITIZE=address,undefined
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1"
 run_suite build-tsan "threading" -DCMAKE_BUILD_TYPE=Debug -DZEM_SANITIZE=thread
+./scripts/test-windows.sh
 echo "all tests passed"

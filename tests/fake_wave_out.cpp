@@ -14,6 +14,7 @@ void FakeWaveOut::Reset() {
     queryResult = openResult = prepareResult = writeResult = unprepareResult = closeResult =
         MMSYSERR_NOERROR;
     finishOnWrite = false;
+    keepHistory = true;
     holdOpen_ = false;
     calls_.clear();
     queued_.clear();
@@ -86,7 +87,7 @@ void FakeWaveOut::FinishLocked(size_t count) {
 
 void FakeWaveOut::Record(const FakeCall& call) {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(call);
+    if (keepHistory) calls_.push_back(call);
 }
 
 MMRESULT FakeWaveOut::Open(LPHWAVEOUT device, DWORD_PTR callback) {
@@ -105,7 +106,7 @@ MMRESULT FakeWaveOut::Write(HWAVEOUT, WAVEHDR* header) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (writeResult != MMSYSERR_NOERROR) return writeResult;
     header->dwFlags |= WHDR_INQUEUE;
-    written_.append(header->lpData, header->dwBufferLength);
+    if (keepHistory) written_.append(header->lpData, header->dwBufferLength);
     queued_.push_back(header);
     if (finishOnWrite) FinishLocked(queued_.size());
     return MMSYSERR_NOERROR;

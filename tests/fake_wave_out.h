@@ -35,6 +35,7 @@ public:
     MMRESULT unprepareResult = MMSYSERR_NOERROR;
     MMRESULT closeResult = MMSYSERR_NOERROR;  // when no block is queued
     bool finishOnWrite = false;               // an instant device
+    bool keepHistory = true;                  // record calls and written bytes
 
     // While held, the open form of waveOutOpen does not return.
     void HoldOpen();

@@ -3,10 +3,9 @@
 // Each open device has a feeder thread that hands the queued blocks to ALSA
 // in write order and posts MM_WOM_DONE for each block once ALSA's delay says
 // its last frame has been played. The feeder sleeps while nothing is queued.
+#include "alsa_calls.h"
 #include "win_threads.h"
 #include "win_wave.h"
-
-#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +20,27 @@
 #include <unordered_map>
 #include <vector>
 
+namespace zem_platform {
+
+const AlsaCalls& LibasoundCalls() {
+    static const AlsaCalls calls = {
+        snd_pcm_open,  snd_pcm_set_params, snd_pcm_writei, snd_pcm_delay,
+        snd_pcm_state, snd_pcm_start,      snd_pcm_wait,   snd_pcm_recover,
+        snd_pcm_drop,  snd_pcm_prepare,    snd_pcm_close,
+    };
+    return calls;
+}
+
+AlsaCalls& alsa() {
+    static AlsaCalls calls = LibasoundCalls();
+    return calls;
+}
+
+}  // namespace zem_platform
+
 namespace {
+
+using zem_platform::alsa;
 
 constexpr const char* kPcmName = "default";
 constexpr unsigned kLatencyMicroseconds = 100000;
@@ -82,12 +101,12 @@ bool DescribeFormat(const WAVEFORMATEX* wave, PcmFormat& pcm) {
 
 MMRESULT OpenPcm(const PcmFormat& format, snd_pcm_t** pcm) {
     QuietAlsa quiet;
-    const int opened = snd_pcm_open(pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    const int opened = alsa().open(pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (opened == -EBUSY) return MMSYSERR_ALLOCATED;
     if (opened < 0) return MMSYSERR_NODRIVER;
-    if (snd_pcm_set_params(*pcm, format.format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
+    if (alsa().set_params(*pcm, format.format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
                            format.rate, 1, kLatencyMicroseconds) < 0) {
-        snd_pcm_close(*pcm);
+        alsa().close(*pcm);
         *pcm = nullptr;
         return WAVERR_BADFORMAT;
     }
@@ -103,8 +122,8 @@ public:
     ~Device() {
         if (feeder_.joinable()) Stop();
         QuietAlsa quiet;
-        snd_pcm_drop(pcm_);
-        snd_pcm_close(pcm_);
+        alsa().drop(pcm_);
+        alsa().close(pcm_);
     }
 
     void Start() { feeder_ = std::thread([this] { Feed(); }); }
@@ -213,7 +232,7 @@ private:
             const unsigned waitMs = MillisecondsUntilFrontPlayed(played);
             if (outcome == WriteOutcome::DeviceFull && written_ < queue_.size()) {
                 lock.unlock();
-                snd_pcm_wait(pcm_, static_cast<int>(waitMs));
+                alsa().wait(pcm_, static_cast<int>(waitMs));
                 lock.lock();
             } else {
                 wake_.wait_for(lock, std::chrono::milliseconds(waitMs));
@@ -255,7 +274,7 @@ private:
     // Frames written, 0 when the device is full, -1 when it failed.
     long WriteFrames(const void* frames, snd_pcm_uframes_t count) {
         for (;;) {
-            const snd_pcm_sframes_t n = snd_pcm_writei(pcm_, frames, count);
+            const snd_pcm_sframes_t n = alsa().writei(pcm_, frames, count);
             if (n >= 0) {
                 framesWritten_ += static_cast<unsigned long long>(n);
                 return static_cast<long>(n);
@@ -269,7 +288,7 @@ private:
     // written until then counts as played.
     bool Recover(int error) {
         if (error != -EPIPE && error != -ESTRPIPE) return false;
-        if (snd_pcm_recover(pcm_, error, 1) < 0) return false;
+        if (alsa().recover(pcm_, error, 1) < 0) return false;
         playedBeforeRecovery_ = framesWritten_;
         return true;
     }
@@ -277,23 +296,23 @@ private:
     // ALSA waits for a full buffer before it starts; a short sound, or the
     // tail of a stream, is started by hand.
     bool StartIfPrepared() {
-        if (snd_pcm_state(pcm_) != SND_PCM_STATE_PREPARED) return true;
+        if (alsa().state(pcm_) != SND_PCM_STATE_PREPARED) return true;
         snd_pcm_sframes_t delay = 0;
-        if (snd_pcm_delay(pcm_, &delay) < 0 || delay <= 0) return true;
-        const int started = snd_pcm_start(pcm_);
+        if (alsa().delay(pcm_, &delay) < 0 || delay <= 0) return true;
+        const int started = alsa().start(pcm_);
         return started == 0 || Recover(started);
     }
 
     bool PlayedFrames(unsigned long long& played) {
         // Some plugins (pulse) keep reporting a delay once they have run dry.
-        const snd_pcm_state_t state = snd_pcm_state(pcm_);
+        const snd_pcm_state_t state = alsa().state(pcm_);
         if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SUSPENDED) {
             if (!Recover(state == SND_PCM_STATE_XRUN ? -EPIPE : -ESTRPIPE)) return false;
             played = framesWritten_;
             return true;
         }
         snd_pcm_sframes_t delay = 0;
-        const int result = snd_pcm_delay(pcm_, &delay);
+        const int result = alsa().delay(pcm_, &delay);
         if (result < 0) {
             if (!Recover(result)) return false;
             delay = 0;
@@ -327,9 +346,9 @@ private:
     // it run into an underrun, so an idle device costs nothing.
     void StopWhenDrained(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
-        if (snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING) {
-            snd_pcm_drop(pcm_);
-            snd_pcm_prepare(pcm_);
+        if (alsa().state(pcm_) == SND_PCM_STATE_RUNNING) {
+            alsa().drop(pcm_);
+            alsa().prepare(pcm_);
         }
         playedBeforeRecovery_ = framesWritten_;
         lock.lock();
@@ -412,7 +431,7 @@ MMRESULT OpenDevice(LPHWAVEOUT device, const PcmFormat& format, DWORD callbackTh
         created->Post(MM_WOM_OPEN, 0);
         return MMSYSERR_NOERROR;
     } catch (...) {
-        if (pcm != nullptr) snd_pcm_close(pcm);
+        if (pcm != nullptr) alsa().close(pcm);
         return MMSYSERR_NOMEM;
     }
 }
@@ -429,7 +448,7 @@ MMRESULT Open(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PT
         const MMRESULT accepted = OpenPcm(pcmFormat, &pcm);
         if (accepted == MMSYSERR_NOERROR) {
             QuietAlsa quiet;
-            snd_pcm_close(pcm);
+            alsa().close(pcm);
         }
         return accepted;
     }
@@ -531,8 +550,8 @@ MMRESULT waveOutGetErrorTextA(MMRESULT result, LPSTR text, UINT size) {
 UINT waveOutGetNumDevs() {
     QuietAlsa quiet;
     snd_pcm_t* pcm = nullptr;
-    if (snd_pcm_open(&pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return 0;
-    snd_pcm_close(pcm);
+    if (alsa().open(&pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return 0;
+    alsa().close(pcm);
     return 1;
 }
 

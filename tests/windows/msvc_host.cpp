@@ -1,6 +1,6 @@
 // A host built as an MSVC host is, through zem_tamrel.lib: compiled by clang
 // in MSVC mode and linked by lld-link. No MSVC C runtime is installed here,
-// so it has none: its entry point uses only a few KERNEL32 functions. It
+// so it has none: it uses only a few KERNEL32 and WINMM functions. It
 // checks that the decorated imports bind and carry their arguments: the
 // version text, init's results, and that a block of 8-bit mono audio at
 // 22050 Hz reaches the capture file the test runner points it at.
@@ -18,6 +18,19 @@ __declspec(dllimport) void* __stdcall CreateFileA(const char* name, unsigned lon
 __declspec(dllimport) int __stdcall ReadFile(void* file, void* buffer, unsigned long size,
                                              unsigned long* read, void* overlapped);
 __declspec(dllimport) int __stdcall CloseHandle(void* handle);
+
+// WINMM, only for the warm-up below; the format record is byte-packed.
+#pragma pack(push, 1)
+struct PcmFormat {
+    unsigned short formatTag, channels;
+    unsigned long samplesPerSec, avgBytesPerSec;
+    unsigned short blockAlign, bitsPerSample, extraSize;
+};
+#pragma pack(pop)
+__declspec(dllimport) unsigned __stdcall waveOutOpen(void** device, unsigned deviceId,
+                                                     const PcmFormat* format, unsigned long long callback,
+                                                     unsigned long long instance, unsigned long flags);
+__declspec(dllimport) unsigned __stdcall waveOutClose(void* device);
 }
 
 namespace {
@@ -61,7 +74,16 @@ unsigned long ReadCapture() {
     return total;
 }
 
+// Wine loads its audio driver in the first open of a process, which can
+// outlast the library's bounded wait for the worker's open.
+void WarmUpAudio() {
+    const PcmFormat format{1, 1, kRate, kRate, 1, 8, 0};
+    void* device = nullptr;
+    if (waveOutOpen(&device, 0xFFFFFFFF, &format, 0, 0, 0) == 0) waveOutClose(device);
+}
+
 unsigned Run() {
+    WarmUpAudio();
     if (!StartsWith(zem_tamrel_get_version(), "zem_player_sdk Build at ")) return 10;
     if (zem_tamrel_init(1, kRate, 8) != 0) return 11;
     if (zem_tamrel_init(2, 44100, 16) != -1) return 12;

@@ -176,13 +176,19 @@ protected:
 
 ZemApi Playback::api_{};
 
+// void (*)() converts to and from any function pointer type.
+template <typename Function>
+void (*Address(Function function))() {
+    return reinterpret_cast<void (*)()>(function);
+}
+
 TEST_F(Playback, FunctionsAreTheDllsDecoratedExports) {
     HMODULE module = GetModuleHandleA("zem_tamrel.dll");
     ASSERT_NE(module, nullptr);
-    EXPECT_EQ(reinterpret_cast<FARPROC>(api_.init), GetProcAddress(module, kInitName));
-    EXPECT_EQ(reinterpret_cast<FARPROC>(api_.play), GetProcAddress(module, kPlayName));
-    EXPECT_EQ(reinterpret_cast<FARPROC>(api_.release), GetProcAddress(module, kReleaseName));
-    EXPECT_EQ(reinterpret_cast<FARPROC>(api_.getVersion), GetProcAddress(module, kGetVersionName));
+    EXPECT_EQ(Address(api_.init), Address(GetProcAddress(module, kInitName)));
+    EXPECT_EQ(Address(api_.play), Address(GetProcAddress(module, kPlayName)));
+    EXPECT_EQ(Address(api_.release), Address(GetProcAddress(module, kReleaseName)));
+    EXPECT_EQ(Address(api_.getVersion), Address(GetProcAddress(module, kGetVersionName)));
 }
 
 TEST_F(Playback, VersionTextNamesTheBuildAndStaysPut) {

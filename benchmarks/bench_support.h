@@ -1,0 +1,181 @@
+// Helpers for the benchmarks: the library loaded as a host loads it, the
+// peers opened on ALSA, the device choice, and a reporter that keeps every
+// result for the closing table.
+#pragma once
+
+#include <SDL.h>
+#include <alsa/asoundlib.h>
+#include <benchmark/benchmark.h>
+#include <portaudio.h>
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace zem_bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+inline double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(p * (values.size() - 1))];
+}
+
+inline double ProcessCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+inline std::string FormatBytes(std::int64_t bytes) {
+    if (bytes >= (1 << 20)) return std::to_string(bytes >> 20) + " MiB";
+    if (bytes >= (1 << 10)) return std::to_string(bytes >> 10) + " KiB";
+    return std::to_string(bytes) + " B";
+}
+
+// benchmarks/run sets this when ALSA's default device is a real-time sink.
+inline bool RealTimeDeviceAvailable() {
+    const char* realtime = getenv("ZEM_BENCH_REALTIME");
+    return realtime != nullptr && std::string(realtime) == "1";
+}
+
+// The four exported functions, looked up by their decorated names.
+class ZemLibrary {
+public:
+    explicit ZemLibrary(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+        if (handle_ == nullptr) return;
+        init = reinterpret_cast<decltype(init)>(dlsym(handle_, "_Z15zem_tamrel_initjjj"));
+        play = reinterpret_cast<decltype(play)>(dlsym(handle_, "_Z15zem_tamrel_playPKhm"));
+        release = reinterpret_cast<decltype(release)>(dlsym(handle_, "_Z18zem_tamrel_releasev"));
+    }
+    bool Loaded() const { return init && play && release; }
+
+    std::int32_t (*init)(std::uint32_t, std::uint32_t, std::uint32_t) = nullptr;
+    void (*play)(const std::uint8_t*, std::uint64_t) = nullptr;
+    void (*release)() = nullptr;
+
+private:
+    void* handle_;
+};
+
+enum class AlsaDevice { Null };
+
+// Points ALSA's default PCM at another device while it lives; ALSA reads
+// its configuration again when the path changes.
+class ScopedAlsaDevice {
+public:
+    explicit ScopedAlsaDevice(AlsaDevice) {
+        const char* previous = getenv("ALSA_CONFIG_PATH");
+        hadPrevious_ = previous != nullptr;
+        if (hadPrevious_) previous_ = previous;
+        std::ofstream(path_) << "pcm.!default { type null }\n";
+        setenv("ALSA_CONFIG_PATH", path_.c_str(), 1);
+    }
+    ~ScopedAlsaDevice() {
+        if (hadPrevious_) setenv("ALSA_CONFIG_PATH", previous_.c_str(), 1);
+        else unsetenv("ALSA_CONFIG_PATH");
+        unlink(path_.c_str());
+    }
+    ScopedAlsaDevice(const ScopedAlsaDevice&) = delete;
+    ScopedAlsaDevice& operator=(const ScopedAlsaDevice&) = delete;
+
+private:
+    std::string path_ = "/tmp/zem-bench-null-" + std::to_string(getpid()) + ".conf";
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+// Raw ALSA on the default PCM, prepared: 16-bit stereo, 100 ms of buffer.
+struct AlsaPcm {
+    bool Open(unsigned rate, int mode) {
+        if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, mode) < 0) return false;
+        return snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate, 1,
+                                  100000) == 0;
+    }
+    ~AlsaPcm() {
+        if (pcm) snd_pcm_close(pcm);
+    }
+    snd_pcm_t* pcm = nullptr;
+};
+
+// SDL2's queued audio on its ALSA backend, unpaused.
+struct SdlAudio {
+    bool Open(int rate) {
+        setenv("SDL_AUDIODRIVER", "alsa", 1);
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+        initialised = true;
+        SDL_AudioSpec want{};
+        want.freq = rate;
+        want.format = AUDIO_S16LSB;
+        want.channels = 2;
+        want.samples = 1024;
+        SDL_AudioSpec have{};
+        device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (device == 0) return false;
+        SDL_PauseAudioDevice(device, 0);
+        return true;
+    }
+    ~SdlAudio() {
+        if (device) SDL_CloseAudioDevice(device);
+        if (initialised) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    SDL_AudioDeviceID device = 0;
+    bool initialised = false;
+};
+
+// PortAudio's default output, opened for blocking writes and not started.
+struct PortAudioStream {
+    bool Open(double rate) {
+        if (Pa_Initialize() != paNoError) return false;
+        initialised = true;
+        return Pa_OpenDefaultStream(&stream, 0, 2, paInt16, rate, 1024, nullptr, nullptr) == paNoError;
+    }
+    ~PortAudioStream() {
+        if (stream) Pa_CloseStream(stream);
+        if (initialised) Pa_Terminate();
+    }
+    PaStream* stream = nullptr;
+    bool initialised = false;
+};
+
+// Prints as the console reporter does and keeps every run by name.
+class TableReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (!run.error_occurred) runs_[run.benchmark_name()] = run;
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    const Run* Find(const std::string& name) const {
+        for (const auto& entry : runs_)
+            if (entry.first.rfind(name, 0) == 0) return &entry.second;
+        return nullptr;
+    }
+
+    // Real time per iteration in the run's own unit (ns unless it set one).
+    double Time(const std::string& name) const {
+        const Run* run = Find(name);
+        return run ? run->GetAdjustedRealTime() : -1;
+    }
+
+private:
+    std::map<std::string, Run> runs_;
+};
+
+}  // namespace zem_bench
