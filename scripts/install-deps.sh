@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the build and the tests need, when missing.
 set -eu
-packages="cmake g++ pkg-config libasound2-dev libasound2-plugins alsa-utils libgtest-dev libbenchmark-dev libsdl2-dev portaudio19-dev
+packages="cmake g++ pkg-config libasound2-dev libasound2-plugins alsa-utils libgtest-dev libbenchmark-dev libsdl2-dev portaudio19-dev libsndfile1-dev
           pulseaudio pulseaudio-utils binutils"
 missing=""
 for p in $packages; do

@@ -1,0 +1,44 @@
+// Where the audio comes from: a sound file, a generated tone or raw PCM on
+// standard input. Each hands out whole frames in the library's layout.
+#pragma once
+
+#include "pcm_format.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+class AudioSource {
+public:
+    virtual ~AudioSource() = default;
+
+    const std::string& Name() const { return name_; }
+    const PcmFormat& Format() const { return format_; }
+    // Unknown for a stream.
+    std::optional<std::uint64_t> TotalFrames() const { return totalFrames_; }
+    // Set when the source's own samples are not what gets played.
+    const std::string& ConversionNote() const { return conversionNote_; }
+
+    // Writes up to maxFrames frames to out; returns how many, 0 at the end or
+    // on a read error (then Error() tells it).
+    virtual std::size_t Read(std::uint8_t* out, std::size_t maxFrames) = 0;
+    const std::string& Error() const { return error_; }
+
+protected:
+    std::string name_;
+    PcmFormat format_;
+    std::optional<std::uint64_t> totalFrames_;
+    std::string conversionNote_;
+    std::string error_;
+};
+
+// Null with error set when the file cannot be played.
+std::unique_ptr<AudioSource> OpenSoundFile(const std::string& path, std::string& error);
+
+std::unique_ptr<AudioSource> MakeTone(double hz, double seconds, const PcmFormat& format);
+
+// Reads until end of input; a trailing part of a frame is dropped.
+std::unique_ptr<AudioSource> MakeRawStream(std::FILE* input, const std::string& name,
+                                           const PcmFormat& format);

@@ -1,0 +1,13 @@
+// The library cannot tell its host that there is no device or that the
+// device refuses a format, so the player asks the system itself first.
+#pragma once
+
+#include "pcm_format.h"
+
+#include <string>
+
+// False with a reason when no output device can be opened.
+bool OutputDeviceAvailable(std::string& reason);
+
+// False with a reason when the device would refuse the format.
+bool OutputDeviceTakes(const PcmFormat& format, std::string& reason);

@@ -1,0 +1,28 @@
+// The PCM layout the library takes: interleaved frames of 8-bit unsigned, or
+// 16-, 24- (packed in 3 bytes) or 32-bit signed little-endian samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct PcmFormat {
+    std::uint32_t channels = 0;
+    std::uint32_t rate = 0;
+    std::uint32_t bits = 0;
+
+    std::size_t FrameBytes() const { return static_cast<std::size_t>(channels) * (bits / 8); }
+    bool operator==(const PcmFormat& other) const {
+        return channels == other.channels && rate == other.rate && bits == other.bits;
+    }
+    bool operator!=(const PcmFormat& other) const { return !(*this == other); }
+};
+
+bool IsSupportedBits(std::uint32_t bits);
+
+// "16-bit 44100 Hz stereo"
+std::string Describe(const PcmFormat& format);
+
+// Stores a sample given as a full-scale 32-bit value (the top bits count) in
+// the layout of bits.
+void PackSample(std::int32_t sample, std::uint32_t bits, std::uint8_t* out);

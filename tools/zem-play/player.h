@@ -1,0 +1,40 @@
+// Feeds sources to the library at about real time, one playback cycle per
+// run of sources of the same format.
+#pragma once
+
+#include "audio_source.h"
+#include "library.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class Player {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // stop is polled between blocks; showProgress draws on stderr.
+    Player(const LibraryFunctions& library, const std::atomic<bool>& stop, bool showProgress);
+    ~Player();
+
+    // Plays the source to its end (or until stop); false with error when it
+    // could not be played through.
+    bool Play(AudioSource& source, std::string& error);
+
+    // Lets the queued audio finish, then releases the library.
+    void Finish();
+
+private:
+    bool Start(const PcmFormat& format, std::string& error);
+    void WaitUntilPlayed();
+
+    const LibraryFunctions& library_;
+    const std::atomic<bool>& stop_;
+    bool showProgress_;
+    std::optional<PcmFormat> started_;
+    // When the device will have played everything handed over so far.
+    Clock::time_point queuedUntil_;
+    std::vector<std::uint8_t> block_;
+};

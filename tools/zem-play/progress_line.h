@@ -1,0 +1,30 @@
+// One line on stderr per source: name, format, elapsed / total and a bar,
+// redrawn in place a few times a second.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class ProgressLine {
+public:
+    using Duration = std::chrono::steady_clock::duration;
+
+    // Draws nothing unless enabled.
+    ProgressLine(bool enabled, const std::string& name, const std::string& format,
+                 const std::string& note, std::optional<std::uint64_t> totalFrames, std::uint32_t rate);
+
+    void Update(Duration played);
+    // Draws the final state and ends the line.
+    void Done(Duration played);
+
+private:
+    void Draw(Duration played);
+
+    bool enabled_;
+    std::string label_;
+    std::optional<Duration> total_;
+    std::chrono::steady_clock::time_point lastDraw_{};
+    std::size_t lastLength_ = 0;
+};

@@ -1,0 +1,270 @@
+// zem-play against ALSA's file plugin: what reaches the device, byte for
+// byte, and what the user is told.
+#include "player_run.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+namespace {
+
+constexpr double kSeconds = 0.25;
+
+class FileDeviceTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string output = dir / "device";
+    std::string openLog = dir / "open.log";
+    Environment environment;
+
+    void SetUp() override {
+        ASSERT_EQ(system(("mkdir '" + output + "'").c_str()), 0);
+        environment = FileDeviceEnvironment(dir, output, openLog);
+    }
+
+    std::vector<std::uint8_t> Device(const std::string& name) { return ReadBytes(output + "/" + name); }
+    void ExpectDevicesClosed() { EXPECT_EQ(PcmsLeftOpen(openLog), 0) << "a PCM was left open"; }
+};
+
+// The bytes of a WAV file's data chunk.
+std::vector<std::uint8_t> WavData(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = ReadBytes(path);
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::uint32_t size = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 |
+                                   static_cast<std::uint32_t>(bytes[at + 7]) << 24;
+        if (std::string(bytes.begin() + at, bytes.begin() + at + 4) == "data")
+            return std::vector<std::uint8_t>(bytes.begin() + at + 8, bytes.begin() + at + 8 + size);
+        at += 8 + size + (size & 1);
+    }
+    ADD_FAILURE() << path << " has no data chunk";
+    return {};
+}
+
+std::vector<std::int32_t> Narrowed(const std::vector<std::int32_t>& samples, int bits) {
+    std::vector<std::int32_t> narrow;
+    for (std::int32_t s : samples) narrow.push_back(s >> (32 - bits));
+    return narrow;
+}
+
+struct IntegerCase {
+    const char* file;
+    int format;
+    int channels;
+    int rate;
+    int bits;
+    const char* deviceFile;
+};
+
+class IntegerFileTest : public FileDeviceTest, public ::testing::WithParamInterface<IntegerCase> {};
+
+TEST_P(IntegerFileTest, ArrivesSampleExactInItsOwnFormat) {
+    const IntegerCase& c = GetParam();
+    const std::string path = dir / c.file;
+    const auto samples = TestSamples(static_cast<std::size_t>(c.rate * kSeconds) * c.channels, c.bits);
+    WriteSoundFile(path, c.format, c.channels, c.rate, samples);
+
+    const RunResult run = RunPlayer({path}, environment);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    ASSERT_EQ(FileNames(output), std::vector<std::string>{c.deviceFile});
+    const std::vector<std::uint8_t> played = Device(c.deviceFile);
+    const std::string deviceFormat = std::string(c.deviceFile).substr(std::string(c.deviceFile).rfind('-') + 1);
+    EXPECT_EQ(DecodeDeviceSamples(played, deviceFormat.substr(0, deviceFormat.size() - 4)), Narrowed(samples, c.bits));
+    if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+        EXPECT_EQ(played, WavData(path)) << "not byte for byte";
+    }
+    ExpectDevicesClosed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, IntegerFileTest,
+    ::testing::Values(IntegerCase{"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000, 8, "out-8000-1-8-U8.raw"},
+                      IntegerCase{"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 16, "out-44100-2-16-S16_LE.raw"},
+                      IntegerCase{"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 24, "out-48000-2-24-S24_3LE.raw"},
+                      IntegerCase{"s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1, 22050, 32, "out-22050-1-32-S32_LE.raw"},
+                      IntegerCase{"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 96000, 24, "out-96000-2-24-S24_3LE.raw"},
+                      IntegerCase{"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 3, 32000, 16, "out-32000-3-16-S16_LE.raw"}),
+    [](const auto& info) {
+        std::string name = info.param.file;
+        name[name.find('.')] = '_';
+        return name;
+    });
+
+TEST_F(FileDeviceTest, FloatFileArrivesAs16BitClipped) {
+    constexpr int kRate = 48000;
+    const std::size_t count = static_cast<std::size_t>(kRate * kSeconds) * 2;
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<float>(1.5 * std::sin(i * 0.001));
+    SF_INFO info{0, kRate, 2, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0, 0};
+    const std::string path = dir / "float.wav";
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(count / 2));
+    sf_close(file);
+
+    const RunResult run = RunPlayer({"-q", path}, environment);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    ASSERT_EQ(FileNames(output), std::vector<std::string>{"out-48000-2-16-S16_LE.raw"});
+    const auto played = DecodeDeviceSamples(Device("out-48000-2-16-S16_LE.raw"), "S16_LE");
+    ASSERT_EQ(played.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double expected = std::fmax(-1.0, std::fmin(1.0, samples[i])) * 32767;
+        ASSERT_NEAR(played[i], expected, 1.0) << "sample " << i;
+    }
+}
+
+TEST_F(FileDeviceTest, ProgressLineOnlyOnATerminalAndNotWithQ) {
+    const std::string path = dir / "float.wav";
+    SF_INFO info{0, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0, 0};
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    const std::vector<float> silence(4000);
+    sf_writef_float(file, silence.data(), 4000);
+    sf_close(file);
+
+    const RunResult shown = RunPlayer({path}, environment, "", Stderr::Terminal);
+    EXPECT_EQ(shown.status, 0) << shown.errors;
+    // One note about the conversion, then one line redrawn in place.
+    EXPECT_EQ(shown.errors.find(path + ": 32 bit float converted to 16-bit\r\n"), 0u) << shown.errors;
+    EXPECT_NE(shown.errors.find("\rfloat.wav  16-bit 8000 Hz mono  0:00 / 0:00 ["), std::string::npos) << shown.errors;
+    EXPECT_NE(shown.errors.find("[####################]\r\n"), std::string::npos) << shown.errors;
+    EXPECT_EQ(std::count(shown.errors.begin(), shown.errors.end(), '\n'), 2) << shown.errors;
+
+    const RunResult quiet = RunPlayer({"-q", path}, environment, "", Stderr::Terminal);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.errors, "");
+}
+
+TEST_F(FileDeviceTest, EachFormatOpensTheDeviceAnewAndEqualFormatsContinue) {
+    const auto stereo = TestSamples(static_cast<std::size_t>(44100 * kSeconds) * 2, 16);
+    const auto moreStereo = TestSamples(static_cast<std::size_t>(44100 * kSeconds) * 2 + 2, 16);
+    const auto mono = TestSamples(static_cast<std::size_t>(8000 * kSeconds), 8);
+    WriteSoundFile(dir / "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, stereo);
+    WriteSoundFile(dir / "b.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, moreStereo);
+    WriteSoundFile(dir / "c.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000, mono);
+
+    const RunResult run = RunPlayer({dir / "a.wav", dir / "b.wav", dir / "c.wav"}, environment);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    ASSERT_EQ(FileNames(output), (std::vector<std::string>{"out-44100-2-16-S16_LE.raw", "out-8000-1-8-U8.raw"}));
+    std::vector<std::uint8_t> bothStereo = WavData(dir / "a.wav");
+    const auto second = WavData(dir / "b.wav");
+    bothStereo.insert(bothStereo.end(), second.begin(), second.end());
+    EXPECT_EQ(Device("out-44100-2-16-S16_LE.raw"), bothStereo);
+    EXPECT_EQ(Device("out-8000-1-8-U8.raw"), WavData(dir / "c.wav"));
+    ExpectDevicesClosed();
+}
+
+TEST_F(FileDeviceTest, RawStdinArrivesByteForByte) {
+    struct Case {
+        std::size_t extraBytes;
+        int status;
+        const char* error;
+    };
+    for (const Case c : {Case{0, 0, ""}, Case{4, 1, "not a whole frame"}}) {
+        SCOPED_TRACE(c.extraBytes);
+        const std::size_t frameBytes = 2 * 3;
+        std::vector<std::uint8_t> raw(static_cast<std::size_t>(16000 * kSeconds) * frameBytes + c.extraBytes);
+        for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        WriteBytes(dir / "input.raw", raw);
+        const std::string device = "out-16000-2-24-S24_3LE.raw";
+
+        const RunResult run =
+            RunPlayer({"--raw", "--rate", "16000", "--channels", "2", "--bits=24", "-"}, environment, dir / "input.raw");
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
+        raw.resize(raw.size() - c.extraBytes);
+        EXPECT_EQ(Device(device), raw);
+        std::remove((output + "/" + device).c_str());
+    }
+}
+
+TEST_F(FileDeviceTest, ToneHasTheAskedLengthAndLevel) {
+    const RunResult run = RunPlayer(
+        {"--tone", "1000", "--seconds", "0.25", "--rate", "8000", "--channels", "1", "--bits", "8"}, environment);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    const auto played = DecodeDeviceSamples(Device("out-8000-1-8-U8.raw"), "U8");
+    ASSERT_EQ(played.size(), 2000u);
+    const auto [low, high] = std::minmax_element(played.begin(), played.end());
+    EXPECT_NEAR(*high, 32, 1);  // a quarter of full scale
+    EXPECT_NEAR(*low, -32, 1);
+}
+
+TEST_F(FileDeviceTest, BadFilesAreReportedAndTheRestStillPlays) {
+    const std::string good = dir / "good.wav";
+    WriteSoundFile(good, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, TestSamples(2000, 16));
+    const std::vector<std::uint8_t> goodBytes = ReadBytes(good);
+    WriteBytes(dir / "header-cut.wav", std::vector<std::uint8_t>(goodBytes.begin(), goodBytes.begin() + 30));
+    WriteBytes(dir / "data-cut.wav", std::vector<std::uint8_t>(goodBytes.begin(), goodBytes.end() - 1000));
+    std::ofstream(dir / "notes.txt") << "not a sound\n";
+
+    const std::vector<std::string> bad = {dir / "missing.wav", dir.Path(), dir / "notes.txt", dir / "header-cut.wav",
+                                          dir / "data-cut.wav"};
+    std::vector<std::string> args = bad;
+    args.push_back(good);
+    const RunResult run = RunPlayer(args, environment);
+
+    EXPECT_EQ(run.status, 1);
+    std::istringstream lines(run.errors);
+    std::vector<std::string> errorLines;
+    for (std::string line; std::getline(lines, line);) errorLines.push_back(line);
+    ASSERT_EQ(errorLines.size(), bad.size()) << run.errors;
+    for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_EQ(errorLines[i].rfind("zem-play: " + bad[i] + ": ", 0), 0u) << errorLines[i];
+    // The cut file plays what it holds, then the good file follows in the same format.
+    const auto cut = WavData(good);
+    std::vector<std::uint8_t> expected(cut.begin(), cut.end() - 1000);
+    expected.insert(expected.end(), cut.begin(), cut.end());
+    EXPECT_EQ(Device("out-8000-1-16-S16_LE.raw"), expected);
+    ExpectDevicesClosed();
+}
+
+TEST_F(FileDeviceTest, UnusableCommandLinesAreRefusedBeforeAnythingPlays) {
+    const std::vector<std::vector<std::string>> commandLines = {
+        {},
+        {"--frobnicate", "x.wav"},
+        {"--tone", "440", "--bits", "12"},
+        {"--tone", "30000"},
+        {"--tone", "abc"},
+        {"--tone", "440", "x.wav"},
+        {"--raw", "--rate", "8000", "--channels", "1", "-"},
+        {"--rate", "8000", "x.wav"},
+        {"-"},
+        {"--library"},
+    };
+    for (const auto& args : commandLines) {
+        const RunResult run = RunPlayer(args, environment);
+        std::string shown;
+        for (const auto& arg : args) shown += arg + " ";
+        EXPECT_EQ(run.status, 2) << shown;
+        EXPECT_EQ(run.errors.rfind("zem-play: ", 0), 0u) << shown << run.errors;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << shown << run.errors;
+    }
+    EXPECT_EQ(FileNames(output), std::vector<std::string>{});
+}
+
+TEST_F(FileDeviceTest, MissingLibraryOrFunctionsAreNamed) {
+    struct Case {
+        std::string library;
+        std::string named;
+    };
+    for (const Case& c : {Case{dir / "nowhere.so", dir / "nowhere.so"},
+                          Case{"libm.so.6", "zem_tamrel_init (_Z15zem_tamrel_initjjj), zem_tamrel_play"}}) {
+        const RunResult run = RunPlayer({"--library", c.library, "--tone", "440"}, environment);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.errors.find(c.named), std::string::npos) << run.errors;
+    }
+    EXPECT_EQ(FileNames(output), std::vector<std::string>{});
+}
+
+TEST_F(FileDeviceTest, NoOutputDeviceIsSaidClearly) {
+    std::ofstream(dir / "no-device.conf") << "pcm.!default { type hw; card 41 }\n";
+    environment["ALSA_CONFIG_PATH"] = dir / "no-device.conf";
+    const RunResult run = RunPlayer({"--tone", "440"}, environment);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors.rfind("zem-play: no audio output device", 0), 0u) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+}
+
+}  // namespace
