@@ -271,6 +271,7 @@ void PrintTable(const TableReporter& results, const char* allocator) {
         const double writei = results.Time("play/alsa_writei" + arg);
         for (const char* device : {"fake", "null"}) {
             const double zem = results.Time(std::string("play/zem_") + device + arg);
+            if (zem < 0) continue;  // not run
             char references[128];
             std::snprintf(references, sizeof references, "floor %.0f ns, SDL %.0f ns, writei %.0f ns", floor, sdl,
                           writei);
