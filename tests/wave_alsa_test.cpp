@@ -114,6 +114,23 @@ TEST_F(WaveAlsaTest, BlocksAreReportedDoneInWriteOrderThenTheHandleDies) {
     EXPECT_EQ(waveOutClose(handle), MMSYSERR_INVALHANDLE);
 }
 
+// A caller that has its last block's notification can close at once.
+TEST_F(WaveAlsaTest, CloseRightAfterTheLastNotificationSucceeds) {
+    const WAVEFORMATEX format = Pcm(2, 48000, 16);
+    for (int i = 0; i < 200; ++i) {
+        HWAVEOUT handle = nullptr;
+        ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, GetCurrentThreadId(), 0, CALLBACK_THREAD), 0u);
+        Block block(PatternBytes(64, i));
+        ASSERT_EQ(waveOutPrepareHeader(handle, &block.header, sizeof(WAVEHDR)), 0u);
+        ASSERT_EQ(waveOutWrite(handle, &block.header, sizeof(WAVEHDR)), 0u);
+        MSG message;
+        do message = NextMessage();
+        while (message.message != MM_WOM_DONE);
+        ASSERT_EQ(waveOutClose(handle), 0u) << "cycle " << i;
+        EXPECT_EQ(NextMessage().message, MM_WOM_CLOSE);
+    }
+}
+
 // Block lengths that split frames, empty blocks and blocks shorter than a
 // frame: the bytes still arrive exactly, in order, in the opened format.
 TEST_F(WaveAlsaTest, EveryByteArrivesInOrderInTheOpenedFormat) {

@@ -2,7 +2,8 @@
 //
 // Each open device has a feeder thread that hands the queued blocks to ALSA
 // in write order and posts MM_WOM_DONE for each block once ALSA's delay says
-// its last frame has been played. The feeder sleeps while nothing is queued.
+// its last frame has been played. The feeder sleeps while nothing is queued,
+// and gives the PCM up itself once the device closes.
 #include "alsa_calls.h"
 #include "win_threads.h"
 #include "win_wave.h"
@@ -16,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -47,6 +49,12 @@ constexpr unsigned kLatencyMicroseconds = 100000;
 // Longest sleep while blocks are in flight, so a device whose clock stalls
 // is looked at again.
 constexpr unsigned kMaxInFlightWaitMs = 100;
+// Longest wait of a close for the feeder to give the PCM up; a feeder stuck
+// in libasound (a sound server that stopped answering) finishes alone.
+constexpr unsigned kTeardownWaitMs = 500;
+// How much longer than it takes to play a running device's delay may that
+// delay stay unchanged before the device counts as drained.
+constexpr unsigned kStuckDelayMarginMs = 100;
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, va_list) {}
 
@@ -113,66 +121,94 @@ MMRESULT OpenPcm(const PcmFormat& format, snd_pcm_t** pcm) {
     return MMSYSERR_NOERROR;
 }
 
-class Device {
+// A header's flags are read and written by the host, the feeder and the
+// worker; atomic access keeps that free of races without taking a lock.
+DWORD Flags(const WAVEHDR* header) { return __atomic_load_n(&header->dwFlags, __ATOMIC_ACQUIRE); }
+void SetFlags(WAVEHDR* header, DWORD flags) { __atomic_store_n(&header->dwFlags, flags, __ATOMIC_RELEASE); }
+
+std::uint64_t SteadyNanoseconds(std::chrono::steady_clock::time_point t) {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+}
+
+class Device : public std::enable_shared_from_this<Device> {
 public:
     Device(HWAVEOUT handle, snd_pcm_t* pcm, const PcmFormat& format, DWORD callbackThread)
         : handle_(handle), pcm_(pcm), format_(format), callbackThread_(callbackThread),
           carry_(format.frameBytes) {}
 
+    // The feeder, once started, gives the PCM up itself and keeps the device
+    // alive until then.
     ~Device() {
-        if (feeder_.joinable()) Stop();
+        if (feederStarted_) return;
         QuietAlsa quiet;
         alsa().drop(pcm_);
         alsa().close(pcm_);
     }
 
-    void Start() { feeder_ = std::thread([this] { Feed(); }); }
+    void Start() {
+        feeder_ = std::thread([self = shared_from_this()] { self->Feed(); });
+        feederStarted_ = true;
+    }
 
+    // A header that is not queued belongs to its caller alone.
     MMRESULT Prepare(WAVEHDR* header) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-        header->dwFlags |= WHDR_PREPARED;
+        const DWORD flags = Flags(header);
+        if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        SetFlags(header, flags | WHDR_PREPARED);
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT Unprepare(WAVEHDR* header) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
-        header->dwFlags &= ~WHDR_PREPARED;
+        const DWORD flags = Flags(header);
+        if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        SetFlags(header, flags & ~WHDR_PREPARED);
         return MMSYSERR_NOERROR;
     }
 
     MMRESULT Write(WAVEHDR* header) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closing_) return MMSYSERR_INVALHANDLE;
-        if (!(header->dwFlags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
-        if (header->dwFlags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
+        const DWORD flags = Flags(header);
+        if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
+        if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
         try {
             queue_.push_back(Entry{header, 0});
         } catch (...) {
             return MMSYSERR_NOMEM;
         }
-        header->dwFlags = (header->dwFlags | WHDR_INQUEUE) & ~WHDR_DONE;
+        SetFlags(header, (flags | WHDR_INQUEUE) & ~WHDR_DONE);
         wake_.notify_one();
         return MMSYSERR_NOERROR;
     }
 
     // Refuses while any block is queued; otherwise stops the feeder for good.
+    // Notifications already on their way are waited for: their blocks have
+    // been played, and a caller that saw one must be able to close.
     MMRESULT BeginClose() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!queue_.empty()) return WAVERR_STILLPLAYING;
+        notified_.wait(lock, [this] { return notifying_ == 0; });
         if (!queue_.empty()) return WAVERR_STILLPLAYING;
         closing_ = true;
         wake_.notify_all();
         return MMSYSERR_NOERROR;
     }
 
+    // Bounded: a feeder still inside libasound after kTeardownWaitMs is left
+    // to finish on its own.
     void Stop() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-            wake_.notify_all();
+        std::unique_lock<std::mutex> lock(mutex_);
+        closing_ = true;
+        wake_.notify_all();
+        const bool ended = feederEnded_.wait_for(lock, std::chrono::milliseconds(kTeardownWaitMs),
+                                                 [this] { return pcmReleased_; });
+        lock.unlock();
+        if (!feeder_.joinable()) return;
+        if (ended) {
+            feeder_.join();
+        } else {
+            feeder_.detach();
         }
-        if (feeder_.joinable()) feeder_.join();
     }
 
     void Post(UINT message, LPARAM lParam) const {
@@ -197,7 +233,7 @@ private:
                 continue;
             }
             if (failed_) {
-                ReportDone(queue_.size());
+                ReportDone(queue_.size(), lock);
                 continue;
             }
             WAVEHDR* next = written_ < queue_.size() ? queue_[written_].header : nullptr;
@@ -222,7 +258,7 @@ private:
                 queue_[written_].endFrame = framesWritten_;
                 ++written_;
             }
-            ReportPlayed(played);
+            ReportPlayed(played, lock);
             if (queue_.empty()) {
                 StopWhenDrained(lock);
                 continue;
@@ -238,6 +274,12 @@ private:
                 wake_.wait_for(lock, std::chrono::milliseconds(waitMs));
             }
         }
+        lock.unlock();
+        alsa().drop(pcm_);
+        alsa().close(pcm_);
+        lock.lock();
+        pcmReleased_ = true;
+        feederEnded_.notify_all();
     }
 
     // Hands as much of the block to ALSA as it takes now. A frame split across
@@ -317,29 +359,60 @@ private:
             if (!Recover(result)) return false;
             delay = 0;
         }
+        if (state == SND_PCM_STATE_RUNNING && DelayIsStuck(delay)) delay = 0;
         const unsigned long long pending = delay > 0 ? static_cast<unsigned long long>(delay) : 0;
         played = pending >= framesWritten_ ? 0 : framesWritten_ - pending;
         if (played < playedBeforeRecovery_) played = playedBeforeRecovery_;
         return true;
     }
 
-    void ReportPlayed(unsigned long long played) {
-        size_t done = 0;
-        while (done < written_ && queue_[done].endFrame <= played) ++done;
-        ReportDone(done);
+    // Pulse, once it has run dry, keeps reporting its last delay and stays
+    // running. A delay that has not moved, with nothing written meanwhile,
+    // for longer than it takes to play it, is not going to be played.
+    bool DelayIsStuck(snd_pcm_sframes_t delay) {
+        const auto now = std::chrono::steady_clock::now();
+        if (delay != lastDelay_ || framesWritten_ != lastDelayWritten_) {
+            lastDelay_ = delay;
+            lastDelayWritten_ = framesWritten_;
+            delaySince_ = now;
+            return false;
+        }
+        const auto playTime = std::chrono::milliseconds(
+            delay > 0 ? static_cast<long long>(delay) * 1000 / format_.rate : 0);
+        return now - delaySince_ > playTime + std::chrono::milliseconds(kStuckDelayMarginMs);
     }
 
-    // Posts MM_WOM_DONE for the first count blocks, in order. The flags are
-    // final before the post, so the receiver sees them; the block stops
-    // counting as queued for a close only after the post.
-    void ReportDone(size_t count) {
+    // Stamps each played block with the time its last frame was played, by
+    // the device's clock (in reserved, as steady-clock nanoseconds).
+    void ReportPlayed(unsigned long long played, std::unique_lock<std::mutex>& lock) {
+        const auto now = std::chrono::steady_clock::now();
+        size_t done = 0;
+        for (; done < written_ && queue_[done].endFrame <= played; ++done) {
+            const auto late = std::chrono::nanoseconds((played - queue_[done].endFrame) * 1000000000ull / format_.rate);
+            queue_[done].header->reserved = SteadyNanoseconds(now - late);
+        }
+        ReportDone(done, lock);
+    }
+
+    // Posts MM_WOM_DONE for the first count blocks, in order, without the
+    // lock, so writers are not held up. The flags are final before the post;
+    // the blocks count as queued for a close until they are posted.
+    void ReportDone(size_t count, std::unique_lock<std::mutex>& lock) {
+        if (count == 0) return;
+        done_.clear();
         for (; count > 0; --count) {
             WAVEHDR* header = queue_.front().header;
-            header->dwFlags = (header->dwFlags & ~WHDR_INQUEUE) | WHDR_DONE;
-            Post(MM_WOM_DONE, reinterpret_cast<LPARAM>(header));
+            SetFlags(header, (Flags(header) & ~WHDR_INQUEUE) | WHDR_DONE);
+            done_.push_back(header);
             queue_.pop_front();
             if (written_ > 0) --written_;
         }
+        notifying_ += done_.size();
+        lock.unlock();
+        for (WAVEHDR* header : done_) Post(MM_WOM_DONE, reinterpret_cast<LPARAM>(header));
+        lock.lock();
+        notifying_ -= done_.size();
+        if (notifying_ == 0) notified_.notify_all();
     }
 
     // Everything written has been played: stop the stream now rather than let
@@ -372,7 +445,13 @@ private:
     size_t written_ = 0;       // leading entries handed to ALSA in full
     bool closing_ = false;
     bool failed_ = false;      // the device failed: every block is reported done at once
+    size_t notifying_ = 0;     // blocks taken off the queue whose notification is on its way
+    std::condition_variable notified_;
+    std::vector<WAVEHDR*> done_;  // the feeder's batch of blocks being notified
+    bool pcmReleased_ = false;  // the feeder has closed the PCM and is ending
+    std::condition_variable feederEnded_;
     std::thread feeder_;
+    bool feederStarted_ = false;
 
     // Feeder-only state.
     DWORD offset_ = 0;  // bytes of queue_[written_] already handed over
@@ -380,13 +459,16 @@ private:
     unsigned carryBytes_ = 0;
     unsigned long long framesWritten_ = 0;
     unsigned long long playedBeforeRecovery_ = 0;
+    snd_pcm_sframes_t lastDelay_ = -1;  // the delay seen last, when, and at what write count
+    unsigned long long lastDelayWritten_ = 0;
+    std::chrono::steady_clock::time_point delaySince_{};
 };
 
 // Open devices by handle. Handles are numbers that are never reused, so a
 // stale handle finds nothing rather than another device. Never destroyed:
 // a device left open at exit must not be torn down under its feeder.
 struct DeviceTable {
-    std::mutex mutex;
+    std::shared_mutex mutex;  // shared for lookups, which every block makes
     std::unordered_map<HWAVEOUT, std::shared_ptr<Device>> devices;
     std::uintptr_t lastHandle = 0;
 };
@@ -398,7 +480,7 @@ DeviceTable& devices() {
 
 std::shared_ptr<Device> FindDevice(HWAVEOUT handle) {
     DeviceTable& table = devices();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    std::shared_lock<std::shared_mutex> lock(table.mutex);
     auto it = table.devices.find(handle);
     return it == table.devices.end() ? nullptr : it->second;
 }
@@ -414,7 +496,7 @@ MMRESULT OpenDevice(LPHWAVEOUT device, const PcmFormat& format, DWORD callbackTh
     if (opened != MMSYSERR_NOERROR) return opened;
     try {
         DeviceTable& table = devices();
-        std::unique_lock<std::mutex> lock(table.mutex);
+        std::unique_lock<std::shared_mutex> lock(table.mutex);
         const auto handle = reinterpret_cast<HWAVEOUT>(++table.lastHandle);
         auto created = std::make_shared<Device>(handle, pcm, format, callbackThread);
         pcm = nullptr;  // owned by the device from here on
@@ -461,7 +543,7 @@ MMRESULT Close(HWAVEOUT handle) {
     std::shared_ptr<Device> device;
     {
         DeviceTable& table = devices();
-        std::lock_guard<std::mutex> lock(table.mutex);
+        std::lock_guard<std::shared_mutex> lock(table.mutex);
         auto it = table.devices.find(handle);
         if (it == table.devices.end()) return MMSYSERR_INVALHANDLE;
         const MMRESULT refused = it->second->BeginClose();
