@@ -9,6 +9,7 @@
 #include "win_wave.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -127,7 +128,8 @@ DWORD Flags(const WAVEHDR* header) { return __atomic_load_n(&header->dwFlags, __
 void SetFlags(WAVEHDR* header, DWORD flags) { __atomic_store_n(&header->dwFlags, flags, __ATOMIC_RELEASE); }
 
 std::uint64_t SteadyNanoseconds(std::chrono::steady_clock::time_point t) {
-    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+    using std::chrono::nanoseconds;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()).count());
 }
 
 class Device : public std::enable_shared_from_this<Device> {
@@ -388,7 +390,8 @@ private:
         const auto now = std::chrono::steady_clock::now();
         size_t done = 0;
         for (; done < written_ && queue_[done].endFrame <= played; ++done) {
-            const auto late = std::chrono::nanoseconds((played - queue_[done].endFrame) * 1000000000ull / format_.rate);
+            const auto late =
+                std::chrono::nanoseconds((played - queue_[done].endFrame) * 1000000000ull / format_.rate);
             queue_[done].header->reserved = SteadyNanoseconds(now - late);
         }
         ReportDone(done, lock);
@@ -398,20 +401,23 @@ private:
     // lock, so writers are not held up. The flags are final before the post;
     // the blocks count as queued for a close until they are posted.
     void ReportDone(size_t count, std::unique_lock<std::mutex>& lock) {
-        if (count == 0) return;
-        done_.clear();
-        for (; count > 0; --count) {
-            WAVEHDR* header = queue_.front().header;
-            SetFlags(header, (Flags(header) & ~WHDR_INQUEUE) | WHDR_DONE);
-            done_.push_back(header);
-            queue_.pop_front();
-            if (written_ > 0) --written_;
+        std::array<WAVEHDR*, 64> batch;
+        while (count > 0) {
+            size_t taken = 0;
+            for (; taken < batch.size() && taken < count; ++taken) {
+                WAVEHDR* header = queue_.front().header;
+                SetFlags(header, (Flags(header) & ~WHDR_INQUEUE) | WHDR_DONE);
+                batch[taken] = header;
+                queue_.pop_front();
+                if (written_ > 0) --written_;
+            }
+            count -= taken;
+            notifying_ += taken;
+            lock.unlock();
+            for (size_t i = 0; i < taken; ++i) Post(MM_WOM_DONE, reinterpret_cast<LPARAM>(batch[i]));
+            lock.lock();
+            notifying_ -= taken;
         }
-        notifying_ += done_.size();
-        lock.unlock();
-        for (WAVEHDR* header : done_) Post(MM_WOM_DONE, reinterpret_cast<LPARAM>(header));
-        lock.lock();
-        notifying_ -= done_.size();
         if (notifying_ == 0) notified_.notify_all();
     }
 
@@ -447,7 +453,6 @@ private:
     bool failed_ = false;      // the device failed: every block is reported done at once
     size_t notifying_ = 0;     // blocks taken off the queue whose notification is on its way
     std::condition_variable notified_;
-    std::vector<WAVEHDR*> done_;  // the feeder's batch of blocks being notified
     bool pcmReleased_ = false;  // the feeder has closed the PCM and is ending
     std::condition_variable feederEnded_;
     std::thread feeder_;

@@ -34,7 +34,7 @@ struct WAVEHDR {
     DWORD dwFlags;
     DWORD dwLoops;
     WAVEHDR* lpNext;
-    DWORD_PTR reserved;
+    DWORD_PTR reserved;  // once played: when its last frame was, in steady-clock nanoseconds
 };
 using LPWAVEHDR = WAVEHDR*;
 
