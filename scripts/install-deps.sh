@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when missing.
 set -eu
 packages="cmake g++ pkg-config libasound2-dev libasound2-plugins alsa-utils libgtest-dev libbenchmark-dev libsdl2-dev portaudio19-dev libsndfile1-dev
-          pulseaudio pulseaudio-utils binutils"
+          pulseaudio pulseaudio-utils binutils valgrind clang-14"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds and runs every test: the normal build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
-# threading and end-to-end tests; then the Windows DLL, cross-built and
-# tested under Wine. Installs its Debian packages when missing.
+# threading and end-to-end tests, a 60 s fuzzing run of the exported
+# functions; then the Windows DLL, cross-built and tested under Wine. Installs its Debian packages when missing.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -24,5 +24,6 @@ run_suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DZEM_SANITIZE=address,undefined
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1"
 run_suite build-tsan "threading" -DCMAKE_BUILD_TYPE=Debug -DZEM_SANITIZE=thread
+./scripts/fuzz.sh 60
 ./scripts/test-windows.sh
 echo "all tests passed"

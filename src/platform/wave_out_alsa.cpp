@@ -506,12 +506,6 @@ MMRESULT OpenDevice(LPHWAVEOUT device, const PcmFormat& format, DWORD callbackTh
         auto created = std::make_shared<Device>(handle, pcm, format, callbackThread);
         pcm = nullptr;  // owned by the device from here on
         created->Start();
-        if (zem_platform::CallerIsTerminated()) {
-            // Nobody will receive this handle: give the device up again.
-            lock.unlock();
-            created->Stop();
-            return MMSYSERR_ERROR;
-        }
         table.devices.emplace(handle, created);
         lock.unlock();
         *device = handle;
@@ -604,7 +598,12 @@ extern "C" {
 
 MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
                      DWORD_PTR, DWORD flags) {
-    return Returning(Open(device, deviceId, format, callback, flags));
+    const MMRESULT result = Open(device, deviceId, format, callback, flags);
+    // A caller ended meanwhile by TerminateThread never gets to use the
+    // device: give it up again rather than leave it open for good.
+    if (result == MMSYSERR_NOERROR && !(flags & WAVE_FORMAT_QUERY) && zem_platform::CallerIsTerminated())
+        Close(*device);
+    return Returning(result);
 }
 
 MMRESULT waveOutClose(HWAVEOUT device) { return Returning(Close(device)); }

@@ -1,0 +1,83 @@
+// Playback into a PulseAudio null sink (with_pulse_null_sink.sh starts it):
+// short sounds of every length end and are freed, and a server that stops
+// answering (SIGSTOP by pid) holds up neither the host nor its release.
+#include "allocation_counter.h"
+#include "process_counters.h"
+#include "test_support.h"
+#include "zem_tamrel.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+using zem_test::LiveNothrowAllocations;
+using zem_test::WaitUntil;
+
+namespace {
+
+constexpr std::uint32_t kRate = 48000;
+
+void PlaySilence(std::size_t milliseconds) {
+    const std::string silence(kRate * 4 * milliseconds / 1000, '\0');
+    zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(silence.data()), silence.size());
+}
+
+bool Cycle() {
+    if (zem_tamrel_init(2, kRate, 16) != 0) return false;
+    PlaySilence(50);
+    const bool freed = WaitUntil([] { return LiveNothrowAllocations() == 0; }, std::chrono::seconds(5));
+    zem_tamrel_release();
+    return freed;
+}
+
+TEST(PulseSink, ShortSoundsOfEveryLengthPlayOutAndAreFreed) {
+    for (std::size_t ms : {5, 10, 30, 50, 75, 120, 250}) {
+        SCOPED_TRACE(testing::Message() << ms << " ms");
+        ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
+        PlaySilence(ms);
+        EXPECT_TRUE(WaitUntil([] { return LiveNothrowAllocations() == 0; }, std::chrono::seconds(3)));
+        zem_tamrel_release();
+    }
+}
+
+// Resumes the server when the test ends, also when it fails.
+class StoppedServer {
+public:
+    explicit StoppedServer(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
+    ~StoppedServer() { Resume(); }
+    void Resume() { kill(pid_, SIGCONT); }
+
+private:
+    pid_t pid_;
+};
+
+TEST(PulseSink, StoppedServerHoldsUpNeitherReleaseNorTheNextCycle) {
+    const char* server = std::getenv("ZEM_PULSE_PID");
+    ASSERT_NE(server, nullptr);
+    ASSERT_TRUE(Cycle()) << "a first cycle brings up what stays for good";
+    const int threadsBefore = zem_test::Threads();
+    const int fdsBefore = zem_test::OpenFds();
+
+    ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
+    PlaySilence(100);
+    ASSERT_TRUE(WaitUntil([] { return LiveNothrowAllocations() == 0; }, std::chrono::seconds(5)));
+    {
+        StoppedServer stopped(static_cast<pid_t>(std::atoi(server)));
+        const auto start = std::chrono::steady_clock::now();
+        zem_tamrel_release();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, 2000) << "release waited for the server";
+    }
+    EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; }));
+    EXPECT_TRUE(WaitUntil([&] { return zem_test::OpenFds() <= fdsBefore; }));
+    EXPECT_TRUE(Cycle()) << "the next cycle did not play";
+    EXPECT_EQ(LiveNothrowAllocations(), 0u);
+}
+
+}  // namespace
