@@ -108,11 +108,34 @@ bool DescribeFormat(const WAVEFORMATEX* wave, PcmFormat& pcm) {
     return true;
 }
 
-MMRESULT OpenPcm(const PcmFormat& format, snd_pcm_t** pcm) {
-    QuietAlsa quiet;
+MMRESULT OpenDefaultPcm(snd_pcm_t** pcm) {
     const int opened = alsa().open(pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (opened == -EBUSY) return MMSYSERR_ALLOCATED;
-    if (opened < 0) return MMSYSERR_NODRIVER;
+    return opened < 0 ? MMSYSERR_NODRIVER : MMSYSERR_NOERROR;
+}
+
+// Asks the default device whether it takes the format, without setting it
+// up: the open that follows a query then costs the only setup.
+MMRESULT QueryPcm(const PcmFormat& format) {
+    QuietAlsa quiet;
+    snd_pcm_t* pcm = nullptr;
+    const MMRESULT opened = OpenDefaultPcm(&pcm);
+    if (opened != MMSYSERR_NOERROR) return opened;
+    snd_pcm_hw_params_t* params = nullptr;
+    bool accepted = snd_pcm_hw_params_malloc(&params) == 0 && snd_pcm_hw_params_any(pcm, params) >= 0 &&
+                    snd_pcm_hw_params_test_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED) == 0 &&
+                    snd_pcm_hw_params_test_format(pcm, params, format.format) == 0 &&
+                    snd_pcm_hw_params_test_channels(pcm, params, format.channels) == 0 &&
+                    snd_pcm_hw_params_test_rate(pcm, params, format.rate, 0) == 0;
+    snd_pcm_hw_params_free(params);
+    alsa().close(pcm);
+    return accepted ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+}
+
+MMRESULT OpenPcm(const PcmFormat& format, snd_pcm_t** pcm) {
+    QuietAlsa quiet;
+    const MMRESULT opened = OpenDefaultPcm(pcm);
+    if (opened != MMSYSERR_NOERROR) return opened;
     if (alsa().set_params(*pcm, format.format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
                            format.rate, 1, kLatencyMicroseconds) < 0) {
         alsa().close(*pcm);
@@ -524,15 +547,7 @@ MMRESULT Open(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PT
     PcmFormat pcmFormat{};
     if (!DescribeFormat(format, pcmFormat)) return WAVERR_BADFORMAT;
 
-    if (flags & WAVE_FORMAT_QUERY) {
-        snd_pcm_t* pcm = nullptr;
-        const MMRESULT accepted = OpenPcm(pcmFormat, &pcm);
-        if (accepted == MMSYSERR_NOERROR) {
-            QuietAlsa quiet;
-            alsa().close(pcm);
-        }
-        return accepted;
-    }
+    if (flags & WAVE_FORMAT_QUERY) return QueryPcm(pcmFormat);
     if (device == nullptr) return MMSYSERR_INVALPARAM;
     const DWORD callbackThread = callbackType == CALLBACK_THREAD ? static_cast<DWORD>(callback) : 0;
     return OpenDevice(device, pcmFormat, callbackThread);
