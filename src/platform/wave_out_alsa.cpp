@@ -211,7 +211,6 @@ public:
     // been played, and a caller that saw one must be able to close.
     MMRESULT BeginClose() {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!queue_.empty()) return WAVERR_STILLPLAYING;
         notified_.wait(lock, [this] { return notifying_ == 0; });
         if (!queue_.empty()) return WAVERR_STILLPLAYING;
         closing_ = true;
@@ -371,15 +370,13 @@ private:
     }
 
     bool PlayedFrames(unsigned long long& played) {
-        // Some plugins (pulse) keep reporting a delay once they have run dry.
+        // Some plugins (pulse) still report a delay once they have run dry,
+        // so the state decides before the delay is asked for.
         const snd_pcm_state_t state = alsa().state(pcm_);
-        if (state == SND_PCM_STATE_XRUN || state == SND_PCM_STATE_SUSPENDED) {
-            if (!Recover(state == SND_PCM_STATE_XRUN ? -EPIPE : -ESTRPIPE)) return false;
-            played = framesWritten_;
-            return true;
-        }
         snd_pcm_sframes_t delay = 0;
-        const int result = alsa().delay(pcm_, &delay);
+        const int result = state == SND_PCM_STATE_XRUN        ? -EPIPE
+                           : state == SND_PCM_STATE_SUSPENDED ? -ESTRPIPE
+                                                              : alsa().delay(pcm_, &delay);
         if (result < 0) {
             if (!Recover(result)) return false;
             delay = 0;
@@ -410,12 +407,14 @@ private:
     // Stamps each played block with the time its last frame was played, by
     // the device's clock (in reserved, as steady-clock nanoseconds).
     void ReportPlayed(unsigned long long played, std::unique_lock<std::mutex>& lock) {
-        const auto now = std::chrono::steady_clock::now();
         size_t done = 0;
-        for (; done < written_ && queue_[done].endFrame <= played; ++done) {
+        while (done < written_ && queue_[done].endFrame <= played) ++done;
+        if (done == 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        for (size_t i = 0; i < done; ++i) {
             const auto late =
-                std::chrono::nanoseconds((played - queue_[done].endFrame) * 1000000000ull / format_.rate);
-            queue_[done].header->reserved = SteadyNanoseconds(now - late);
+                std::chrono::nanoseconds((played - queue_[i].endFrame) * 1000000000ull / format_.rate);
+            queue_[i].header->reserved = SteadyNanoseconds(now - late);
         }
         ReportDone(done, lock);
     }
