@@ -3,6 +3,8 @@
 // result for the closing table.
 #pragma once
 
+#include "percentile.h"
+
 #include <SDL.h>
 #include <alsa/asoundlib.h>
 #include <benchmark/benchmark.h>
@@ -27,12 +29,6 @@ using Clock = std::chrono::steady_clock;
 
 inline double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-inline double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * (values.size() - 1))];
 }
 
 inline double ProcessCpuMs() {
@@ -73,26 +69,24 @@ private:
     void* handle_;
 };
 
-enum class AlsaDevice { Null };
-
-// Points ALSA's default PCM at another device while it lives; ALSA reads
-// its configuration again when the path changes.
-class ScopedAlsaDevice {
+// Points ALSA's default PCM at the null PCM while it lives; ALSA reads its
+// configuration again when the path changes.
+class ScopedNullDevice {
 public:
-    explicit ScopedAlsaDevice(AlsaDevice) {
+    ScopedNullDevice() {
         const char* previous = getenv("ALSA_CONFIG_PATH");
         hadPrevious_ = previous != nullptr;
         if (hadPrevious_) previous_ = previous;
         std::ofstream(path_) << "pcm.!default { type null }\n";
         setenv("ALSA_CONFIG_PATH", path_.c_str(), 1);
     }
-    ~ScopedAlsaDevice() {
+    ~ScopedNullDevice() {
         if (hadPrevious_) setenv("ALSA_CONFIG_PATH", previous_.c_str(), 1);
         else unsetenv("ALSA_CONFIG_PATH");
         unlink(path_.c_str());
     }
-    ScopedAlsaDevice(const ScopedAlsaDevice&) = delete;
-    ScopedAlsaDevice& operator=(const ScopedAlsaDevice&) = delete;
+    ScopedNullDevice(const ScopedNullDevice&) = delete;
+    ScopedNullDevice& operator=(const ScopedNullDevice&) = delete;
 
 private:
     std::string path_ = "/tmp/zem-bench-null-" + std::to_string(getpid()) + ".conf";

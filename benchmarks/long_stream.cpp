@@ -4,26 +4,15 @@
 //
 // usage: zem_long_stream [seconds]   (default 600)
 #include "allocation_counter.h"
+#include "process_counters.h"
 #include "zem_tamrel.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-namespace {
-
-long ResidentKiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using Clock = std::chrono::steady_clock;
@@ -45,7 +34,7 @@ int main(int argc, char** argv) {
         zem_tamrel_play(block.data(), block.size());
         maxLiveBlocks = std::max(maxLiveBlocks, zem_test::LiveNothrowAllocations() / 2);
         if (i % 50 == 0) {
-            const long rss = ResidentKiB();
+            const long rss = static_cast<long>(zem_test::ResidentBytes() / 1024);
             peak = std::max(peak, rss);
             if (i < 60 * 50) firstMinutePeak = peak;
         }

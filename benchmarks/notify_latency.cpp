@@ -4,6 +4,7 @@
 // seen here as its call of waveOutUnprepareHeader. Prints one table row.
 //
 // usage: zem_notify_latency [blocks]   (default 500 blocks of 20 ms)
+#include "percentile.h"
 #include "wave_out.h"
 
 #include <alsa/asoundlib.h>
@@ -23,12 +24,6 @@ std::vector<double> g_latenciesMs;
 
 double NowNs() {
     return static_cast<double>(std::chrono::steady_clock::now().time_since_epoch().count());
-}
-
-double Percentile(std::vector<double> values, double p) {
-    if (values.empty()) return -1;
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * (values.size() - 1))];
 }
 
 // The period ALSA's default device gets for the layer's 100 ms of latency.
@@ -78,7 +73,7 @@ int main(int argc, char** argv) {
 
     std::lock_guard<std::mutex> lock(g_mutex);
     std::printf("%-28s %8.2f ms med  p99 %.2f ms, %zu blocks; device period %.2f ms\n", "notification latency",
-                Percentile(g_latenciesMs, 0.5), Percentile(g_latenciesMs, 0.99), g_latenciesMs.size(),
+                zem_bench::Percentile(g_latenciesMs, 0.5), zem_bench::Percentile(g_latenciesMs, 0.99), g_latenciesMs.size(),
                 DevicePeriodMs(kRate));
     return 0;
 }

@@ -48,7 +48,7 @@ ZemLibrary& ZemOnFake() {
 // ---- play cost -------------------------------------------------------------
 
 void PlayZem(benchmark::State& state, ZemLibrary& zem) {
-    ScopedAlsaDevice device(AlsaDevice::Null);
+    ScopedNullDevice device;
     const std::vector<std::uint8_t> block(static_cast<size_t>(state.range(0)));
     if (!zem.Loaded() || zem.init(2, kRate, 16) != 0) return state.SkipWithError("cannot start playback");
     for (auto _ : state) zem.play(block.data(), block.size());
@@ -110,7 +110,7 @@ void BM_PlayFloor(benchmark::State& state) {
 }
 
 void BM_PlaySdlQueueAudio(benchmark::State& state) {
-    ScopedAlsaDevice device(AlsaDevice::Null);
+    ScopedNullDevice device;
     SdlAudio sdl;
     if (!sdl.Open(kRate)) return state.SkipWithError("SDL cannot open ALSA's null device");
     const std::vector<std::uint8_t> block(static_cast<size_t>(state.range(0)));
@@ -124,7 +124,7 @@ void BM_PlaySdlQueueAudio(benchmark::State& state) {
 }
 
 void BM_PlayAlsaWritei(benchmark::State& state) {
-    ScopedAlsaDevice device(AlsaDevice::Null);
+    ScopedNullDevice device;
     AlsaPcm pcm;
     if (!pcm.Open(kRate, 0)) return state.SkipWithError("cannot open ALSA's null device");
     const std::vector<std::uint8_t> block(static_cast<size_t>(state.range(0)));
@@ -172,7 +172,7 @@ void BM_StartAlsa(benchmark::State& state) {
 
 // zem_tamrel_release after normal playback: the queued audio has played.
 void BM_ReleaseZem(benchmark::State& state) {
-    ScopedAlsaDevice device(AlsaDevice::Null);
+    ScopedNullDevice device;
     ZemLibrary& zem = ZemOnAlsa();
     const std::vector<std::uint8_t> block(kRate * kFrameBytes / 50);
     std::vector<double> ms;

@@ -1,26 +1,17 @@
 // The thread and message-queue layer: what the engine's worker relies on.
 #include "platform.h"
+#include "process_counters.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <dirent.h>
 #include <set>
 #include <vector>
 
 using zem_test::WaitUntil;
 
 namespace {
-
-int TaskCount() {
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
-        closedir(tasks);
-    }
-    return count;
-}
 
 DWORD ExitCodeOf(HANDLE thread) {
     DWORD code = 0;
@@ -91,7 +82,7 @@ TEST(ThreadLayer, IdentifiersAreNeverReused) {
 }
 
 TEST(ThreadLayer, TerminatedThreadReadsEndedAtOnceAndNeverReturnsFromItsWait) {
-    const int tasksBefore = TaskCount();
+    const int tasksBefore = zem_test::Threads();
     Collector collector;
     HANDLE thread = CreateThread(nullptr, 0, &Collector::Run, &collector, 0, &collector.idStoredByCreate);
     ASSERT_NE(thread, nullptr);
@@ -105,7 +96,7 @@ TEST(ThreadLayer, TerminatedThreadReadsEndedAtOnceAndNeverReturnsFromItsWait) {
     EXPECT_EQ(ExitCodeOf(thread), 5u);
 
     // The thread itself ends inside the layer.
-    EXPECT_TRUE(WaitUntil([&] { return TaskCount() == tasksBefore; }));
+    EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() == tasksBefore; }));
     EXPECT_FALSE(collector.returnedFromWait.load());
     CloseHandle(thread);
 }
