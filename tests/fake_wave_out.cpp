@@ -86,8 +86,9 @@ void FakeWaveOut::FinishLocked(size_t count) {
 }
 
 void FakeWaveOut::Record(const FakeCall& call) {
+    if (!keepHistory) return;  // set before playback starts; spares the lock
     std::lock_guard<std::mutex> lock(mutex_);
-    if (keepHistory) calls_.push_back(call);
+    calls_.push_back(call);
 }
 
 MMRESULT FakeWaveOut::Open(LPHWAVEOUT device, DWORD_PTR callback) {

@@ -5,11 +5,13 @@
 // its last frame has been played. The feeder sleeps while nothing is queued,
 // and gives the PCM up itself once the device closes.
 #include "alsa_calls.h"
+#include "spinning_mutex.h"
 #include "win_threads.h"
 #include "win_wave.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -18,7 +20,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +45,7 @@ AlsaCalls& alsa() {
 namespace {
 
 using zem_platform::alsa;
+using zem_platform::SpinningMutex;
 
 constexpr const char* kPcmName = "default";
 constexpr unsigned kLatencyMicroseconds = 100000;
@@ -190,8 +192,11 @@ public:
         return MMSYSERR_NOERROR;
     }
 
+    // Wakes the feeder only when it sleeps and no earlier write has woken it
+    // yet, and after the lock is given up, so that a host writing block after
+    // block is not held up by waking the feeder each time.
     MMRESULT Write(WAVEHDR* header) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<SpinningMutex> lock(mutex_);
         if (closing_) return MMSYSERR_INVALHANDLE;
         const DWORD flags = Flags(header);
         if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
@@ -202,7 +207,10 @@ public:
             return MMSYSERR_NOMEM;
         }
         SetFlags(header, (flags | WHDR_INQUEUE) & ~WHDR_DONE);
-        wake_.notify_one();
+        const bool wakeFeeder = feederSleeping_;
+        feederSleeping_ = false;
+        lock.unlock();
+        if (wakeFeeder) wake_.notify_one();
         return MMSYSERR_NOERROR;
     }
 
@@ -210,7 +218,7 @@ public:
     // Notifications already on their way are waited for: their blocks have
     // been played, and a caller that saw one must be able to close.
     MMRESULT BeginClose() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<SpinningMutex> lock(mutex_);
         notified_.wait(lock, [this] { return notifying_ == 0; });
         if (!queue_.empty()) return WAVERR_STILLPLAYING;
         closing_ = true;
@@ -221,7 +229,7 @@ public:
     // Bounded: a feeder still inside libasound after kTeardownWaitMs is left
     // to finish on its own.
     void Stop() {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<SpinningMutex> lock(mutex_);
         closing_ = true;
         wake_.notify_all();
         const bool ended = feederEnded_.wait_for(lock, std::chrono::milliseconds(kTeardownWaitMs),
@@ -250,10 +258,10 @@ private:
 
     void Feed() {
         QuietAlsa quiet;
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::unique_lock<SpinningMutex> lock(mutex_);
         while (!closing_) {
             if (queue_.empty()) {
-                wake_.wait(lock);
+                SleepUntilWoken(lock);
                 continue;
             }
             if (failed_) {
@@ -295,7 +303,7 @@ private:
                 alsa().wait(pcm_, static_cast<int>(waitMs));
                 lock.lock();
             } else {
-                wake_.wait_for(lock, std::chrono::milliseconds(waitMs));
+                SleepUntilWoken(lock, std::chrono::milliseconds(waitMs));
             }
         }
         lock.unlock();
@@ -304,6 +312,17 @@ private:
         lock.lock();
         pcmReleased_ = true;
         feederEnded_.notify_all();
+    }
+
+    void SleepUntilWoken(std::unique_lock<SpinningMutex>& lock,
+                         std::chrono::milliseconds longest = std::chrono::milliseconds::max()) {
+        feederSleeping_ = true;
+        if (longest == std::chrono::milliseconds::max()) {
+            wake_.wait(lock);
+        } else {
+            wake_.wait_for(lock, longest);
+        }
+        feederSleeping_ = false;
     }
 
     // Hands as much of the block to ALSA as it takes now. A frame split across
@@ -406,7 +425,7 @@ private:
 
     // Stamps each played block with the time its last frame was played, by
     // the device's clock (in reserved, as steady-clock nanoseconds).
-    void ReportPlayed(unsigned long long played, std::unique_lock<std::mutex>& lock) {
+    void ReportPlayed(unsigned long long played, std::unique_lock<SpinningMutex>& lock) {
         size_t done = 0;
         while (done < written_ && queue_[done].endFrame <= played) ++done;
         if (done == 0) return;
@@ -422,7 +441,7 @@ private:
     // Posts MM_WOM_DONE for the first count blocks, in order, without the
     // lock, so writers are not held up. The flags are final before the post;
     // the blocks count as queued for a close until they are posted.
-    void ReportDone(size_t count, std::unique_lock<std::mutex>& lock) {
+    void ReportDone(size_t count, std::unique_lock<SpinningMutex>& lock) {
         std::array<WAVEHDR*, 64> batch;
         while (count > 0) {
             size_t taken = 0;
@@ -445,7 +464,7 @@ private:
 
     // Everything written has been played: stop the stream now rather than let
     // it run into an underrun, so an idle device costs nothing.
-    void StopWhenDrained(std::unique_lock<std::mutex>& lock) {
+    void StopWhenDrained(std::unique_lock<SpinningMutex>& lock) {
         lock.unlock();
         if (alsa().state(pcm_) == SND_PCM_STATE_RUNNING) {
             alsa().drop(pcm_);
@@ -467,16 +486,17 @@ private:
     const PcmFormat format_;
     const DWORD callbackThread_;
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    SpinningMutex mutex_;
+    std::condition_variable_any wake_;
+    bool feederSleeping_ = false;  // in wake_'s wait, and no write has woken it yet
     std::deque<Entry> queue_;  // written by the host and not yet reported done
     size_t written_ = 0;       // leading entries handed to ALSA in full
     bool closing_ = false;
     bool failed_ = false;      // the device failed: every block is reported done at once
     size_t notifying_ = 0;     // blocks taken off the queue whose notification is on its way
-    std::condition_variable notified_;
+    std::condition_variable_any notified_;
     bool pcmReleased_ = false;  // the feeder has closed the PCM and is ending
-    std::condition_variable feederEnded_;
+    std::condition_variable_any feederEnded_;
     std::thread feeder_;
     bool feederStarted_ = false;
 
@@ -495,9 +515,12 @@ private:
 // stale handle finds nothing rather than another device. Never destroyed:
 // a device left open at exit must not be torn down under its feeder.
 struct DeviceTable {
-    std::shared_mutex mutex;  // shared for lookups, which every block makes
+    std::mutex mutex;
     std::unordered_map<HWAVEOUT, std::shared_ptr<Device>> devices;
     std::uintptr_t lastHandle = 0;
+    // Changes with every open and close, so a lookup remembered by a thread
+    // is known to be current without taking the lock.
+    std::atomic<std::uint64_t> generation{0};
 };
 
 DeviceTable& devices() {
@@ -505,11 +528,27 @@ DeviceTable& devices() {
     return *table;
 }
 
-std::shared_ptr<Device> FindDevice(HWAVEOUT handle) {
+// The last lookup of this thread. Every block takes two or three lookups on
+// two threads; answering them from here leaves the table's lock and the
+// device's count untouched, which both threads would otherwise fight over.
+struct RememberedDevice {
+    std::uint64_t generation = ~std::uint64_t{0};
+    HWAVEOUT handle = nullptr;
+    std::shared_ptr<Device> device;  // keeps a device closed meanwhile alive
+};
+thread_local RememberedDevice t_lastLookup;
+
+Device* FindDevice(HWAVEOUT handle) {
     DeviceTable& table = devices();
-    std::shared_lock<std::shared_mutex> lock(table.mutex);
+    RememberedDevice& last = t_lastLookup;
+    const std::uint64_t generation = table.generation.load(std::memory_order_acquire);
+    if (last.generation == generation && last.handle == handle) return last.device.get();
+    std::lock_guard<std::mutex> lock(table.mutex);
     auto it = table.devices.find(handle);
-    return it == table.devices.end() ? nullptr : it->second;
+    last.generation = table.generation.load(std::memory_order_relaxed);
+    last.handle = handle;
+    last.device = it == table.devices.end() ? nullptr : it->second;
+    return last.device.get();
 }
 
 bool ValidHeader(const WAVEHDR* header, UINT headerSize) {
@@ -523,12 +562,13 @@ MMRESULT OpenDevice(LPHWAVEOUT device, const PcmFormat& format, DWORD callbackTh
     if (opened != MMSYSERR_NOERROR) return opened;
     try {
         DeviceTable& table = devices();
-        std::unique_lock<std::shared_mutex> lock(table.mutex);
+        std::unique_lock<std::mutex> lock(table.mutex);
         const auto handle = reinterpret_cast<HWAVEOUT>(++table.lastHandle);
         auto created = std::make_shared<Device>(handle, pcm, format, callbackThread);
         pcm = nullptr;  // owned by the device from here on
         created->Start();
         table.devices.emplace(handle, created);
+        table.generation.fetch_add(1, std::memory_order_release);
         lock.unlock();
         *device = handle;
         created->Post(MM_WOM_OPEN, 0);
@@ -556,13 +596,14 @@ MMRESULT Close(HWAVEOUT handle) {
     std::shared_ptr<Device> device;
     {
         DeviceTable& table = devices();
-        std::lock_guard<std::shared_mutex> lock(table.mutex);
+        std::lock_guard<std::mutex> lock(table.mutex);
         auto it = table.devices.find(handle);
         if (it == table.devices.end()) return MMSYSERR_INVALHANDLE;
         const MMRESULT refused = it->second->BeginClose();
         if (refused != MMSYSERR_NOERROR) return refused;
         device = std::move(it->second);
         table.devices.erase(it);
+        table.generation.fetch_add(1, std::memory_order_release);
     }
     device->Stop();
     device->Post(MM_WOM_CLOSE, 0);
@@ -572,8 +613,8 @@ MMRESULT Close(HWAVEOUT handle) {
 
 MMRESULT HeaderCall(HWAVEOUT handle, LPWAVEHDR header, UINT headerSize,
                     MMRESULT (Device::*call)(WAVEHDR*)) {
-    std::shared_ptr<Device> device = FindDevice(handle);
-    if (!device) return MMSYSERR_INVALHANDLE;
+    Device* device = FindDevice(handle);
+    if (device == nullptr) return MMSYSERR_INVALHANDLE;
     if (!ValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
     return ((*device).*call)(header);
 }

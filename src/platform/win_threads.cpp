@@ -8,6 +8,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csetjmp>
@@ -31,8 +32,11 @@ struct ThreadRecord {
     std::mutex mutex;
     std::condition_variable messageArrived;
     std::deque<MSG> queue;
-    bool ended = false;       // the status reads ended; no more posts
-    bool terminated = false;  // TerminateThread: leave at the next layer call
+    bool waiting = false;  // blocked in GetMessageA on an empty queue
+    bool ended = false;    // the status reads ended; no more posts
+    // TerminateThread: leave at the next layer call. Atomic, because every
+    // layer call of the thread reads it.
+    std::atomic<bool> terminated{false};
     DWORD exitCode = STILL_ACTIVE;
 };
 
@@ -133,7 +137,11 @@ void* RunCreatedThread(void* argument) {
 // Waits for a message; false when the thread was terminated meanwhile.
 bool WaitForMessage(ThreadRecord& self, MSG& message) {
     std::unique_lock<std::mutex> lock(self.mutex);
-    self.messageArrived.wait(lock, [&] { return self.terminated || !self.queue.empty(); });
+    while (!self.terminated && self.queue.empty()) {
+        self.waiting = true;
+        self.messageArrived.wait(lock);
+        self.waiting = false;
+    }
     if (self.terminated) return false;
     message = self.queue.front();
     self.queue.pop_front();
@@ -146,9 +154,7 @@ namespace zem_platform {
 
 bool CallerIsTerminated() {
     ThreadRecord* self = t_current.record.get();
-    if (self == nullptr || !self->createdByLayer) return false;
-    std::lock_guard<std::mutex> lock(self->mutex);
-    return self->terminated;
+    return self != nullptr && self->createdByLayer && self->terminated;
 }
 
 void LeaveIfTerminated() {
@@ -198,14 +204,19 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
     try {
         std::shared_ptr<ThreadRecord> target = FindThread(threadId);
         if (!target) return FALSE;
-        std::lock_guard<std::mutex> lock(target->mutex);
+        std::unique_lock<std::mutex> lock(target->mutex);
         if (target->ended) return FALSE;
         MSG posted{};
         posted.message = message;
         posted.wParam = wParam;
         posted.lParam = lParam;
         target->queue.push_back(posted);
-        target->messageArrived.notify_one();
+        // Only a receiver that sleeps needs waking, and once the lock is
+        // given up it can take the message at once; the first post wakes it.
+        const bool wake = target->waiting;
+        target->waiting = false;
+        lock.unlock();
+        if (wake) target->messageArrived.notify_one();
         return TRUE;
     } catch (...) {
         return FALSE;
