@@ -150,26 +150,39 @@ struct PortAudioStream {
 // Prints as the console reporter does and keeps every run by name.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
+    // Keeps the runs of each case. Aggregates are left out: when repetitions
+    // are interleaved each has its own iteration count, which the library's
+    // own aggregates do not allow for.
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs)
-            if (!run.error_occurred) runs_[run.benchmark_name()] = run;
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration) runs_[run.benchmark_name()].push_back(run);
         ConsoleReporter::ReportRuns(runs);
     }
 
+    // The first run of the first case whose name starts with name.
     const Run* Find(const std::string& name) const {
+        const std::vector<Run>* runs = RunsOf(name);
+        return runs ? &runs->front() : nullptr;
+    }
+
+    // Real time per iteration in the run's own unit (ns unless it set one);
+    // the median over the case's repetitions.
+    double Time(const std::string& name) const {
+        const std::vector<Run>* runs = RunsOf(name);
+        if (runs == nullptr) return -1;
+        std::vector<double> times;
+        for (const Run& run : *runs) times.push_back(run.GetAdjustedRealTime());
+        return Percentile(times, 0.5);
+    }
+
+private:
+    const std::vector<Run>* RunsOf(const std::string& name) const {
         for (const auto& entry : runs_)
             if (entry.first.rfind(name, 0) == 0) return &entry.second;
         return nullptr;
     }
 
-    // Real time per iteration in the run's own unit (ns unless it set one).
-    double Time(const std::string& name) const {
-        const Run* run = Find(name);
-        return run ? run->GetAdjustedRealTime() : -1;
-    }
-
-private:
-    std::map<std::string, Run> runs_;
+    std::map<std::string, std::vector<Run>> runs_;
 };
 
 }  // namespace zem_bench

@@ -241,13 +241,20 @@ void BM_IdlePortAudio(benchmark::State& state) {
     });
 }
 
+// How often each play case runs. A play cost depends on how the threads of
+// the run happen to meet on the heap's lock, which changes from run to run
+// by a factor of two or more on a shared machine; the table takes the median
+// of several runs, which benchmarks/run interleaves with the other cases'.
+constexpr int kPlayRepetitions = 7;
+
 void RegisterAll(bool realtime) {
     for (std::int64_t size : kBlockSizes) {
-        benchmark::RegisterBenchmark("play/zem_fake", BM_PlayZemFake)->Arg(size);
-        benchmark::RegisterBenchmark("play/zem_null", BM_PlayZemNull)->Arg(size);
-        benchmark::RegisterBenchmark("play/floor", BM_PlayFloor)->Arg(size);
-        benchmark::RegisterBenchmark("play/sdl_queue", BM_PlaySdlQueueAudio)->Arg(size);
-        benchmark::RegisterBenchmark("play/alsa_writei", BM_PlayAlsaWritei)->Arg(size);
+        for (auto* play : {benchmark::RegisterBenchmark("play/zem_fake", BM_PlayZemFake),
+                           benchmark::RegisterBenchmark("play/zem_null", BM_PlayZemNull),
+                           benchmark::RegisterBenchmark("play/floor", BM_PlayFloor),
+                           benchmark::RegisterBenchmark("play/sdl_queue", BM_PlaySdlQueueAudio),
+                           benchmark::RegisterBenchmark("play/alsa_writei", BM_PlayAlsaWritei)})
+            play->Arg(size)->Repetitions(kPlayRepetitions);
     }
     benchmark::RegisterBenchmark("release/zem", BM_ReleaseZem)->Iterations(1)->Unit(benchmark::kMillisecond);
     if (!realtime) return;

@@ -12,13 +12,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <csetjmp>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -31,8 +31,13 @@ struct ThreadRecord {
 
     std::mutex mutex;
     std::condition_variable messageArrived;
-    std::deque<MSG> queue;
-    bool waiting = false;  // blocked in GetMessageA on an empty queue
+    std::vector<MSG> queue;  // posted and not yet taken by the thread
+    bool waiting = false;    // blocked in GetMessageA on an empty queue
+    // The thread's own: messages taken from queue in one go and handed out
+    // in order without the lock, so a receiver busy with a burst and its
+    // posters seldom meet on the lock.
+    std::vector<MSG> taken;
+    size_t nextTaken = 0;
     bool ended = false;    // the status reads ended; no more posts
     // TerminateThread: leave at the next layer call. Atomic, because every
     // layer call of the thread reads it.
@@ -134,17 +139,26 @@ void* RunCreatedThread(void* argument) {
     return nullptr;
 }
 
-// Waits for a message; false when the thread was terminated meanwhile.
-bool WaitForMessage(ThreadRecord& self, MSG& message) {
+// Moves what has been posted to the thread's own list, waiting for a post
+// first when asked to. Only the thread itself calls this.
+void TakePosted(ThreadRecord& self, bool wait) {
+    if (self.nextTaken < self.taken.size()) return;
+    self.taken.clear();
+    self.nextTaken = 0;
     std::unique_lock<std::mutex> lock(self.mutex);
-    while (!self.terminated && self.queue.empty()) {
+    while (wait && !self.terminated && self.queue.empty()) {
         self.waiting = true;
         self.messageArrived.wait(lock);
         self.waiting = false;
     }
+    self.taken.swap(self.queue);
+}
+
+// Waits for a message; false when the thread was terminated meanwhile.
+bool WaitForMessage(ThreadRecord& self, MSG& message) {
+    TakePosted(self, true);
     if (self.terminated) return false;
-    message = self.queue.front();
-    self.queue.pop_front();
+    message = self.taken[self.nextTaken++];
     return true;
 }
 
@@ -233,10 +247,10 @@ BOOL GetMessageA(MSG* message, HWND, UINT, UINT) {
 BOOL PeekMessageA(MSG* message, HWND, UINT, UINT, UINT removeFlags) {
     ThreadRecord* self = Current();
     if (message == nullptr || self == nullptr) return FALSE;
-    std::lock_guard<std::mutex> lock(self->mutex);
-    if (self->queue.empty()) return FALSE;
-    *message = self->queue.front();
-    if (removeFlags & PM_REMOVE) self->queue.pop_front();
+    TakePosted(*self, false);
+    if (self->nextTaken == self->taken.size()) return FALSE;
+    *message = self->taken[self->nextTaken];
+    if (removeFlags & PM_REMOVE) ++self->nextTaken;
     return TRUE;
 }
 
