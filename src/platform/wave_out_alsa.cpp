@@ -17,7 +17,6 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -55,6 +54,8 @@ constexpr unsigned kMaxInFlightWaitMs = 100;
 // Longest wait of a close for the feeder to give the PCM up; a feeder stuck
 // in libasound (a sound server that stopped answering) finishes alone.
 constexpr unsigned kTeardownWaitMs = 500;
+// Most blocks the feeder hands to ALSA between two looks at the queue.
+constexpr size_t kWriteBatch = 64;
 // How much longer than it takes to play a running device's delay may that
 // delay stay unchanged before the device counts as drained.
 constexpr unsigned kStuckDelayMarginMs = 100;
@@ -156,6 +157,37 @@ std::uint64_t SteadyNanoseconds(std::chrono::steady_clock::time_point t) {
     using std::chrono::nanoseconds;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()).count());
 }
+
+// A first-in first-out list that keeps its storage: once it has grown to a
+// stream's usual length, queuing and taking off a block allocate and free
+// nothing, so the host's writes do not meet the feeder in the heap.
+template <typename T>
+class FifoList {
+public:
+    bool empty() const { return head_ == items_.size(); }
+    size_t size() const { return items_.size() - head_; }
+    T& operator[](size_t i) { return items_[head_ + i]; }
+    T& front() { return items_[head_]; }
+    const T& front() const { return items_[head_]; }
+    void push_back(const T& item) { items_.push_back(item); }
+    void pop_front() {
+        ++head_;
+        if (head_ == items_.size()) {
+            items_.clear();
+            head_ = 0;
+        } else if (head_ >= kCompactAfter && head_ * 2 >= items_.size()) {
+            // A queue that never runs empty: drop the taken items now and
+            // then, which moves at most as many items as were taken.
+            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+    }
+
+private:
+    static constexpr size_t kCompactAfter = 256;
+    std::vector<T> items_;
+    size_t head_ = 0;  // items_[0, head_) have been taken
+};
 
 class Device : public std::enable_shared_from_this<Device> {
 public:
@@ -268,16 +300,25 @@ private:
                 ReportDone(queue_.size(), lock);
                 continue;
             }
-            WAVEHDR* next = written_ < queue_.size() ? queue_[written_].header : nullptr;
-
-            // The bytes of queued blocks do not change, so ALSA is fed without
-            // the lock and writers are never held up by the device.
+            // The bytes of queued blocks do not change and only the feeder
+            // takes blocks off the queue, so ALSA is fed without the lock and
+            // writers are never held up by the device. Taking the blocks in
+            // batches keeps the feeder off the lock the host writes under.
+            std::array<WAVEHDR*, kWriteBatch> unwritten;
+            size_t count = 0;
+            for (size_t i = written_; i < queue_.size() && count < unwritten.size(); ++i)
+                unwritten[count++] = queue_[i].header;
             lock.unlock();
+            std::array<unsigned long long, kWriteBatch> endFrames;
+            size_t consumed = 0;
             WriteOutcome outcome = WriteOutcome::DeviceFull;
-            if (next != nullptr) outcome = WriteBlock(*next);
+            while (consumed < count) {
+                outcome = WriteBlock(*unwritten[consumed]);
+                if (outcome != WriteOutcome::BlockConsumed) break;
+                endFrames[consumed++] = framesWritten_;
+            }
             bool deviceOk = outcome != WriteOutcome::DeviceFailed;
-            if (deviceOk && (next == nullptr || outcome == WriteOutcome::DeviceFull))
-                deviceOk = StartIfPrepared();
+            if (deviceOk && (count == 0 || outcome == WriteOutcome::DeviceFull)) deviceOk = StartIfPrepared();
             unsigned long long played = 0;
             if (deviceOk) deviceOk = PlayedFrames(played);
             lock.lock();
@@ -286,10 +327,7 @@ private:
                 failed_ = true;
                 continue;
             }
-            if (outcome == WriteOutcome::BlockConsumed && next != nullptr) {
-                queue_[written_].endFrame = framesWritten_;
-                ++written_;
-            }
+            for (size_t i = 0; i < consumed; ++i) queue_[written_++].endFrame = endFrames[i];
             ReportPlayed(played, lock);
             if (queue_.empty()) {
                 StopWhenDrained(lock);
@@ -489,7 +527,7 @@ private:
     SpinningMutex mutex_;
     std::condition_variable_any wake_;
     bool feederSleeping_ = false;  // in wake_'s wait, and no write has woken it yet
-    std::deque<Entry> queue_;  // written by the host and not yet reported done
+    FifoList<Entry> queue_;  // written by the host and not yet reported done
     size_t written_ = 0;       // leading entries handed to ALSA in full
     bool closing_ = false;
     bool failed_ = false;      // the device failed: every block is reported done at once
