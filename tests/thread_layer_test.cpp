@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <set>
+#include <thread>
 #include <vector>
 
 using zem_test::WaitUntil;
@@ -109,6 +110,53 @@ TEST(ThreadLayer, PeekLooksWithoutWaiting) {
     EXPECT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(message.message, 0x401u);
     EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+
+    // Peeks and waits mixed with posts made in between keep the order.
+    const DWORD self = GetCurrentThreadId();
+    ASSERT_TRUE(PostThreadMessageA(self, 0x402, 0, 0));
+    ASSERT_TRUE(PostThreadMessageA(self, 0x403, 0, 0));
+    EXPECT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(message.message, 0x402u);
+    EXPECT_TRUE(GetMessageA(&message, nullptr, 0, 0));
+    EXPECT_EQ(message.message, 0x402u);
+    ASSERT_TRUE(PostThreadMessageA(self, 0x404, 0, 0));
+    EXPECT_TRUE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, 0x403u);
+    EXPECT_TRUE(GetMessageA(&message, nullptr, 0, 0));
+    EXPECT_EQ(message.message, 0x404u);
+    EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE));
+}
+
+// Posters and a receiver that keep meeting: nothing is lost, nothing waits
+// for ever, and each poster's messages arrive in the order it posted them.
+TEST(ThreadLayer, BusyPostersAndReceiverLoseNothingAndKeepEachPostersOrder) {
+    constexpr WPARAM kPerPoster = 20000;
+    Collector collector;
+    HANDLE thread = CreateThread(nullptr, 0, &Collector::Run, &collector, 0, &collector.idStoredByCreate);
+    ASSERT_NE(thread, nullptr);
+    std::vector<std::thread> posters;
+    for (UINT poster = 0; poster < 2; ++poster) {
+        posters.emplace_back([&, poster] {
+            for (WPARAM i = 0; i < kPerPoster; ++i) {
+                PostThreadMessageA(collector.idStoredByCreate, 0x400 + poster, i, 0);
+                if (i % 1000 == 0) std::this_thread::yield();  // let the receiver run dry now and then
+            }
+        });
+    }
+    for (std::thread& poster : posters) poster.join();
+    ASSERT_TRUE(PostThreadMessageA(collector.idStoredByCreate, WM_QUIT, 0, 0));
+    ASSERT_TRUE(Ends(thread));
+    CloseHandle(thread);
+
+    WPARAM next[2] = {0, 0};
+    for (const MSG& message : collector.received) {
+        ASSERT_TRUE(message.message == 0x400 || message.message == 0x401);
+        WPARAM& expected = next[message.message - 0x400];
+        ASSERT_EQ(message.wParam, expected) << "poster " << message.message - 0x400;
+        ++expected;
+    }
+    EXPECT_EQ(next[0], kPerPoster);
+    EXPECT_EQ(next[1], kPerPoster);
 }
 
 }  // namespace

@@ -167,6 +167,38 @@ TEST_F(WaveAlsaTest, EveryByteArrivesInOrderInTheOpenedFormat) {
     }
 }
 
+// Thousands of blocks written at once, as a host that runs ahead does: the
+// queue stays long while the device works through it, and still every block
+// is reported once, in write order, with its bytes played in order.
+TEST_F(WaveAlsaTest, ThousandsOfBlocksQueuedAtOnceArriveWholeAndInOrder) {
+    const WAVEFORMATEX format = Pcm(2, 48000, 16);
+    HWAVEOUT handle = nullptr;
+    ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, GetCurrentThreadId(), 0, CALLBACK_THREAD), 0u);
+    EXPECT_EQ(NextMessage().message, MM_WOM_OPEN);
+
+    std::string expected;
+    std::vector<std::unique_ptr<Block>> blocks;
+    for (std::uint32_t i = 0; i < 3000; ++i) {
+        blocks.push_back(std::make_unique<Block>(PatternBytes(4 + (i * 37) % 1500, i)));
+        expected += blocks.back()->data;
+        WAVEHDR& header = blocks.back()->header;
+        ASSERT_EQ(waveOutPrepareHeader(handle, &header, sizeof header), 0u);
+        ASSERT_EQ(waveOutWrite(handle, &header, sizeof header), 0u);
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        const MSG done = NextMessage();
+        ASSERT_EQ(done.message, MM_WOM_DONE);
+        ASSERT_EQ(done.lParam, reinterpret_cast<LPARAM>(&blocks[i]->header)) << "block " << i;
+    }
+    EXPECT_EQ(waveOutClose(handle), 0u);
+    EXPECT_EQ(NextMessage().message, MM_WOM_CLOSE);
+
+    expected.resize(expected.size() / format.nBlockAlign * format.nBlockAlign);
+    const std::string captured = device.Captured(48000, 2, 16);
+    EXPECT_EQ(captured.size(), expected.size());
+    EXPECT_TRUE(captured == expected) << "bytes differ";
+}
+
 TEST_F(WaveAlsaTest, RefusesWhatItCannotDo) {
     const WAVEFORMATEX format = Pcm(2, 44100, 16);
     HWAVEOUT handle = nullptr;
