@@ -6,6 +6,12 @@
 // start, release and idle run on ALSA's default device, which benchmarks/run
 // points at a real-time PulseAudio null sink.
 //
+// A play cost depends on how the threads of the run happen to meet on the
+// heap's lock, which changes from run to run by a factor of three on a
+// shared machine, the floor's as much as the library's. Each play case
+// therefore runs --play-runs=N times (15 unless given) and the table shows
+// the median; benchmarks/run interleaves the runs of all cases.
+//
 // --trim=off turns glibc's heap trimming off for the whole run, to show the
 // cost of the page faults that trimming causes.
 #include "bench_support.h"
@@ -20,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -241,20 +248,14 @@ void BM_IdlePortAudio(benchmark::State& state) {
     });
 }
 
-// How often each play case runs. A play cost depends on how the threads of
-// the run happen to meet on the heap's lock, which changes from run to run
-// by a factor of two or more on a shared machine; the table takes the median
-// of several runs, which benchmarks/run interleaves with the other cases'.
-constexpr int kPlayRepetitions = 7;
-
-void RegisterAll(bool realtime) {
+void RegisterAll(bool realtime, int playRuns) {
     for (std::int64_t size : kBlockSizes) {
         for (auto* play : {benchmark::RegisterBenchmark("play/zem_fake", BM_PlayZemFake),
                            benchmark::RegisterBenchmark("play/zem_null", BM_PlayZemNull),
                            benchmark::RegisterBenchmark("play/floor", BM_PlayFloor),
                            benchmark::RegisterBenchmark("play/sdl_queue", BM_PlaySdlQueueAudio),
                            benchmark::RegisterBenchmark("play/alsa_writei", BM_PlayAlsaWritei)})
-            play->Arg(size)->Repetitions(kPlayRepetitions);
+            play->Arg(size)->Repetitions(playRuns);
     }
     benchmark::RegisterBenchmark("release/zem", BM_ReleaseZem)->Iterations(1)->Unit(benchmark::kMillisecond);
     if (!realtime) return;
@@ -314,9 +315,12 @@ void PrintTable(const TableReporter& results, const char* allocator) {
 
 int main(int argc, char** argv) {
     const char* allocator = "default heap";
+    int playRuns = 15;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--trim=off") == 0) {
+        if (std::strncmp(argv[i], "--play-runs=", 12) == 0) {
+            playRuns = std::max(1, std::atoi(argv[i] + 12));
+        } else if (std::strcmp(argv[i], "--trim=off") == 0) {
             mallopt(M_TRIM_THRESHOLD, 1 << 30);
             allocator = "trim off";
         } else {
@@ -325,7 +329,7 @@ int main(int argc, char** argv) {
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    RegisterAll(RealTimeDeviceAvailable());
+    RegisterAll(RealTimeDeviceAvailable(), playRuns);
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintTable(reporter, allocator);

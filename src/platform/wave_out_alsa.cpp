@@ -461,39 +461,43 @@ private:
         return now - delaySince_ > playTime + std::chrono::milliseconds(kStuckDelayMarginMs);
     }
 
-    // Stamps each played block with the time its last frame was played, by
-    // the device's clock (in reserved, as steady-clock nanoseconds).
+    // Reports the blocks whose last frame has been played.
     void ReportPlayed(unsigned long long played, std::unique_lock<SpinningMutex>& lock) {
         size_t done = 0;
         while (done < written_ && queue_[done].endFrame <= played) ++done;
-        if (done == 0) return;
-        const auto now = std::chrono::steady_clock::now();
-        for (size_t i = 0; i < done; ++i) {
-            const auto late =
-                std::chrono::nanoseconds((played - queue_[i].endFrame) * 1000000000ull / format_.rate);
-            queue_[i].header->reserved = SteadyNanoseconds(now - late);
-        }
-        ReportDone(done, lock);
+        if (done > 0) ReportDone(done, lock, &played);
     }
 
-    // Posts MM_WOM_DONE for the first count blocks, in order, without the
-    // lock, so writers are not held up. The flags are final before the post;
-    // the blocks count as queued for a close until they are posted.
-    void ReportDone(size_t count, std::unique_lock<SpinningMutex>& lock) {
-        std::array<WAVEHDR*, 64> batch;
+    // Posts MM_WOM_DONE for the first count blocks, in order. They are taken
+    // off the queue under the lock and finished without it, so writers are
+    // not held up: each is stamped (when played is known) with the time its
+    // last frame was played by the device's clock (in reserved, as
+    // steady-clock nanoseconds), flagged done and then posted. They count as
+    // queued for a close until they are posted.
+    void ReportDone(size_t count, std::unique_lock<SpinningMutex>& lock,
+                    const unsigned long long* played = nullptr) {
+        std::array<Entry, 64> batch;
         while (count > 0) {
             size_t taken = 0;
             for (; taken < batch.size() && taken < count; ++taken) {
-                WAVEHDR* header = queue_.front().header;
-                SetFlags(header, (Flags(header) & ~WHDR_INQUEUE) | WHDR_DONE);
-                batch[taken] = header;
+                batch[taken] = queue_.front();
                 queue_.pop_front();
                 if (written_ > 0) --written_;
             }
             count -= taken;
             notifying_ += taken;
             lock.unlock();
-            for (size_t i = 0; i < taken; ++i) Post(MM_WOM_DONE, reinterpret_cast<LPARAM>(batch[i]));
+            const auto now = std::chrono::steady_clock::now();
+            for (size_t i = 0; i < taken; ++i) {
+                WAVEHDR* header = batch[i].header;
+                if (played != nullptr) {
+                    const auto late =
+                        std::chrono::nanoseconds((*played - batch[i].endFrame) * 1000000000ull / format_.rate);
+                    header->reserved = SteadyNanoseconds(now - late);
+                }
+                SetFlags(header, (Flags(header) & ~WHDR_INQUEUE) | WHDR_DONE);
+                Post(MM_WOM_DONE, reinterpret_cast<LPARAM>(header));
+            }
             lock.lock();
             notifying_ -= taken;
         }
