@@ -352,6 +352,8 @@ private:
         feederEnded_.notify_all();
     }
 
+    // Waits for a write or a close, or until longest has passed. Writes wake
+    // the feeder only while it waits here.
     void SleepUntilWoken(std::unique_lock<SpinningMutex>& lock,
                          std::chrono::milliseconds longest = std::chrono::milliseconds::max()) {
         feederSleeping_ = true;
