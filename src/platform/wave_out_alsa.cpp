@@ -735,7 +735,7 @@ MMRESULT waveOutGetErrorTextA(MMRESULT result, LPSTR text, UINT size) {
 UINT waveOutGetNumDevs() {
     QuietAlsa quiet;
     snd_pcm_t* pcm = nullptr;
-    if (alsa().open(&pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return 0;
+    if (OpenDefaultPcm(&pcm) != MMSYSERR_NOERROR) return 0;
     alsa().close(pcm);
     return 1;
 }
