@@ -54,6 +54,9 @@ constexpr unsigned kMaxInFlightWaitMs = 100;
 // Longest wait of a close for the feeder to give the PCM up; a feeder stuck
 // in libasound (a sound server that stopped answering) finishes alone.
 constexpr unsigned kTeardownWaitMs = 500;
+// Longest wait of a close for notifications the feeder is posting; a close
+// that outwaits it is refused, since their blocks still count as queued.
+constexpr unsigned kNotifyingWaitMs = 200;
 // Most blocks the feeder hands to ALSA between two looks at the queue.
 constexpr size_t kWriteBatch = 64;
 // How much longer than it takes to play a running device's delay may that
@@ -111,10 +114,17 @@ bool DescribeFormat(const WAVEFORMATEX* wave, PcmFormat& pcm) {
     return true;
 }
 
+// What a failed libasound call means for a wave caller: a busy device, no
+// memory, or otherwise the given result.
+MMRESULT ResultOfAlsaError(int error, MMRESULT otherwise) {
+    if (error == -EBUSY) return MMSYSERR_ALLOCATED;
+    if (error == -ENOMEM) return MMSYSERR_NOMEM;
+    return otherwise;
+}
+
 MMRESULT OpenDefaultPcm(snd_pcm_t** pcm) {
     const int opened = alsa().open(pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (opened == -EBUSY) return MMSYSERR_ALLOCATED;
-    return opened < 0 ? MMSYSERR_NODRIVER : MMSYSERR_NOERROR;
+    return opened < 0 ? ResultOfAlsaError(opened, MMSYSERR_NODRIVER) : MMSYSERR_NOERROR;
 }
 
 // Asks the default device whether it takes the format, without setting it
@@ -125,7 +135,11 @@ MMRESULT QueryPcm(const PcmFormat& format) {
     const MMRESULT opened = OpenDefaultPcm(&pcm);
     if (opened != MMSYSERR_NOERROR) return opened;
     snd_pcm_hw_params_t* params = nullptr;
-    bool accepted = snd_pcm_hw_params_malloc(&params) == 0 && snd_pcm_hw_params_any(pcm, params) >= 0 &&
+    if (snd_pcm_hw_params_malloc(&params) != 0) {
+        alsa().close(pcm);
+        return MMSYSERR_NOMEM;
+    }
+    const bool accepted = snd_pcm_hw_params_any(pcm, params) >= 0 &&
                     snd_pcm_hw_params_test_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED) == 0 &&
                     snd_pcm_hw_params_test_format(pcm, params, format.format) == 0 &&
                     snd_pcm_hw_params_test_channels(pcm, params, format.channels) == 0 &&
@@ -139,11 +153,13 @@ MMRESULT OpenPcm(const PcmFormat& format, snd_pcm_t** pcm) {
     QuietAlsa quiet;
     const MMRESULT opened = OpenDefaultPcm(pcm);
     if (opened != MMSYSERR_NOERROR) return opened;
-    if (alsa().set_params(*pcm, format.format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
-                           format.rate, 1, kLatencyMicroseconds) < 0) {
+    const int set = alsa().set_params(*pcm, format.format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
+                                      format.rate, 1, kLatencyMicroseconds);
+    if (set < 0) {
         alsa().close(*pcm);
         *pcm = nullptr;
-        return WAVERR_BADFORMAT;
+        // libasound answers a format or rate it cannot set with EINVAL.
+        return set == -EINVAL ? WAVERR_BADFORMAT : ResultOfAlsaError(set, MMSYSERR_ERROR);
     }
     return MMSYSERR_NOERROR;
 }
@@ -247,11 +263,15 @@ public:
     }
 
     // Refuses while any block is queued; otherwise stops the feeder for good.
-    // Notifications already on their way are waited for: their blocks have
-    // been played, and a caller that saw one must be able to close.
+    // Notifications already on their way are waited for, within a bound:
+    // their blocks have been played, and a caller that saw one must be able
+    // to close.
     MMRESULT BeginClose() {
         std::unique_lock<SpinningMutex> lock(mutex_);
-        notified_.wait(lock, [this] { return notifying_ == 0; });
+        if (closing_) return MMSYSERR_INVALHANDLE;
+        if (!notified_.wait_for(lock, std::chrono::milliseconds(kNotifyingWaitMs),
+                                [this] { return notifying_ == 0; }))
+            return WAVERR_STILLPLAYING;
         if (!queue_.empty()) return WAVERR_STILLPLAYING;
         closing_ = true;
         wake_.notify_all();
@@ -600,28 +620,38 @@ bool ValidHeader(const WAVEHDR* header, UINT headerSize) {
            (header->lpData != nullptr || header->dwBufferLength == 0);
 }
 
-MMRESULT OpenDevice(LPHWAVEOUT device, const PcmFormat& format, DWORD callbackThread) {
+// Opens a device and enters it in the table. Whatever fails on the way
+// leaves no PCM open and no feeder running.
+MMRESULT OpenDevice(HWAVEOUT& handle, const PcmFormat& format, DWORD callbackThread) {
     snd_pcm_t* pcm = nullptr;
     const MMRESULT opened = OpenPcm(format, &pcm);
     if (opened != MMSYSERR_NOERROR) return opened;
+    std::shared_ptr<Device> created;
+    DeviceTable& table = devices();
+    std::unique_lock<std::mutex> lock(table.mutex);
     try {
-        DeviceTable& table = devices();
-        std::unique_lock<std::mutex> lock(table.mutex);
-        const auto handle = reinterpret_cast<HWAVEOUT>(++table.lastHandle);
-        auto created = std::make_shared<Device>(handle, pcm, format, callbackThread);
-        pcm = nullptr;  // owned by the device from here on
-        created->Start();
+        handle = reinterpret_cast<HWAVEOUT>(table.lastHandle + 1);
+        created = std::make_shared<Device>(handle, pcm, format, callbackThread);
+        pcm = nullptr;  // owned by the device from here on: it closes it until its feeder runs
         table.devices.emplace(handle, created);
-        table.generation.fetch_add(1, std::memory_order_release);
-        lock.unlock();
-        *device = handle;
-        created->Post(MM_WOM_OPEN, 0);
-        return MMSYSERR_NOERROR;
     } catch (...) {
         if (pcm != nullptr) alsa().close(pcm);
         return MMSYSERR_NOMEM;
     }
+    try {
+        created->Start();
+    } catch (...) {
+        table.devices.erase(handle);
+        return MMSYSERR_NOMEM;
+    }
+    ++table.lastHandle;
+    table.generation.fetch_add(1, std::memory_order_release);
+    lock.unlock();
+    created->Post(MM_WOM_OPEN, 0);
+    return MMSYSERR_NOERROR;
 }
+
+MMRESULT Close(HWAVEOUT handle);
 
 MMRESULT Open(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD flags) {
     if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
@@ -633,20 +663,31 @@ MMRESULT Open(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PT
     if (flags & WAVE_FORMAT_QUERY) return QueryPcm(pcmFormat);
     if (device == nullptr) return MMSYSERR_INVALPARAM;
     const DWORD callbackThread = callbackType == CALLBACK_THREAD ? static_cast<DWORD>(callback) : 0;
-    return OpenDevice(device, pcmFormat, callbackThread);
+    HWAVEOUT opened = nullptr;
+    const MMRESULT result = OpenDevice(opened, pcmFormat, callbackThread);
+    if (result != MMSYSERR_NOERROR) return result;
+    // A caller that TerminateThread ended meanwhile never gets the handle,
+    // nor its memory written (it may belong to the next caller by now): the
+    // device is given up again.
+    if (!zem_platform::CopyForLiveCaller(device, &opened, sizeof(opened))) Close(opened);
+    return MMSYSERR_NOERROR;
 }
 
+// The waits of a close are bounded and none is taken under the table's lock.
 MMRESULT Close(HWAVEOUT handle) {
     std::shared_ptr<Device> device;
+    DeviceTable& table = devices();
     {
-        DeviceTable& table = devices();
         std::lock_guard<std::mutex> lock(table.mutex);
         auto it = table.devices.find(handle);
         if (it == table.devices.end()) return MMSYSERR_INVALHANDLE;
-        const MMRESULT refused = it->second->BeginClose();
-        if (refused != MMSYSERR_NOERROR) return refused;
-        device = std::move(it->second);
-        table.devices.erase(it);
+        device = it->second;
+    }
+    const MMRESULT refused = device->BeginClose();
+    if (refused != MMSYSERR_NOERROR) return refused;
+    {
+        std::lock_guard<std::mutex> lock(table.mutex);
+        table.devices.erase(handle);
         table.generation.fetch_add(1, std::memory_order_release);
     }
     device->Stop();
@@ -662,6 +703,10 @@ MMRESULT HeaderCall(HWAVEOUT handle, LPWAVEHDR header, UINT headerSize,
     if (!ValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
     return ((*device).*call)(header);
 }
+
+// Every wave call starts with this: a caller that TerminateThread has ended
+// gets nothing done and nothing written.
+void LeaveIfTerminated() { zem_platform::LeaveIfTerminated(); }
 
 // Every wave call returns through here: a caller that TerminateThread ended
 // meanwhile does not get back to its code.
@@ -697,29 +742,32 @@ extern "C" {
 
 MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
                      DWORD_PTR, DWORD flags) {
-    const MMRESULT result = Open(device, deviceId, format, callback, flags);
-    // A caller ended meanwhile by TerminateThread never gets to use the
-    // device: give it up again rather than leave it open for good.
-    if (result == MMSYSERR_NOERROR && !(flags & WAVE_FORMAT_QUERY) && zem_platform::CallerIsTerminated())
-        Close(*device);
-    return Returning(result);
+    LeaveIfTerminated();
+    return Returning(Open(device, deviceId, format, callback, flags));
 }
 
-MMRESULT waveOutClose(HWAVEOUT device) { return Returning(Close(device)); }
+MMRESULT waveOutClose(HWAVEOUT device) {
+    LeaveIfTerminated();
+    return Returning(Close(device));
+}
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
+    LeaveIfTerminated();
     return Returning(HeaderCall(device, header, headerSize, &Device::Prepare));
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
+    LeaveIfTerminated();
     return Returning(HeaderCall(device, header, headerSize, &Device::Unprepare));
 }
 
 MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
+    LeaveIfTerminated();
     return Returning(HeaderCall(device, header, headerSize, &Device::Write));
 }
 
 MMRESULT waveOutGetErrorTextA(MMRESULT result, LPSTR text, UINT size) {
+    LeaveIfTerminated();
     if (text == nullptr || size == 0) return MMSYSERR_INVALPARAM;
     text[0] = '\0';
     for (const ErrorText& entry : kErrorTexts) {

@@ -1,4 +1,4 @@
-// Windows threads and thread message queues on POSIX threads.
+// Windows threads, thread message queues and events on POSIX threads.
 //
 // Each thread known to the layer has a record: its identifier, its message
 // queue and its status. Created threads run through a start routine that
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csetjmp>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -45,16 +46,26 @@ struct ThreadRecord {
     DWORD exitCode = STILL_ACTIVE;
 };
 
-struct ThreadHandle {
-    std::shared_ptr<ThreadRecord> record;
+struct Event {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool manualReset = false;
+    bool set = false;
+};
+
+// What a HANDLE of the layer points at: a thread or an event.
+struct LayerHandle {
+    std::shared_ptr<ThreadRecord> thread;
+    std::shared_ptr<Event> event;
 };
 
 // Live threads by identifier, and open handles. Never destroyed, so threads
-// still running at process exit can use it after static destruction.
+// still running at process exit can use it after static destruction; so
+// are the records and events that open handles keep.
 struct Registry {
     std::mutex mutex;
     std::unordered_map<DWORD, std::shared_ptr<ThreadRecord>> threads;
-    std::unordered_set<ThreadHandle*> handles;
+    std::unordered_set<LayerHandle*> handles;
     DWORD lastId = 0;
 };
 
@@ -119,8 +130,22 @@ std::shared_ptr<ThreadRecord> FindThread(DWORD id) {
 std::shared_ptr<ThreadRecord> FromHandle(HANDLE handle) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    auto* h = static_cast<ThreadHandle*>(handle);
-    return r.handles.count(h) ? h->record : nullptr;
+    auto* h = static_cast<LayerHandle*>(handle);
+    return r.handles.count(h) ? h->thread : nullptr;
+}
+
+std::shared_ptr<Event> EventFromHandle(HANDLE handle) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto* h = static_cast<LayerHandle*>(handle);
+    return r.handles.count(h) ? h->event : nullptr;
+}
+
+HANDLE AddHandle(std::unique_ptr<LayerHandle> handle) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.handles.insert(handle.get());
+    return handle.release();
 }
 
 void* RunCreatedThread(void* argument) {
@@ -175,6 +200,18 @@ void LeaveIfTerminated() {
     if (CallerIsTerminated()) std::longjmp(t_current.record->startPoint, 1);
 }
 
+bool CopyForLiveCaller(void* destination, const void* source, std::size_t size) {
+    ThreadRecord* self = t_current.record.get();
+    if (self == nullptr || !self->createdByLayer) {
+        std::memcpy(destination, source, size);
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(self->mutex);
+    if (self->terminated) return false;
+    std::memcpy(destination, source, size);
+    return true;
+}
+
 }  // namespace zem_platform
 
 extern "C" {
@@ -189,7 +226,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
         record->createdByLayer = true;
         if (threadId != nullptr) *threadId = record->id;
 
-        auto handle = std::make_unique<ThreadHandle>(ThreadHandle{record});
+        auto handle = std::make_unique<LayerHandle>(LayerHandle{record, nullptr});
         auto startArgument = std::make_unique<std::shared_ptr<ThreadRecord>>(record);
 
         pthread_attr_t attributes;
@@ -204,11 +241,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
             return nullptr;
         }
         startArgument.release();  // now owned by the new thread
-
-        Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        r.handles.insert(handle.get());
-        return handle.release();
+        return AddHandle(std::move(handle));
     } catch (...) {
         return nullptr;
     }
@@ -288,8 +321,56 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
     return TRUE;
 }
 
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+    if (name != nullptr) return nullptr;
+    try {
+        auto event = std::make_shared<Event>();
+        event->manualReset = manualReset != FALSE;
+        event->set = initialState != FALSE;
+        return AddHandle(std::make_unique<LayerHandle>(LayerHandle{nullptr, std::move(event)}));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+BOOL SetEvent(HANDLE handle) {
+    std::shared_ptr<Event> event = EventFromHandle(handle);
+    if (!event) return FALSE;
+    {
+        std::lock_guard<std::mutex> lock(event->mutex);
+        event->set = true;
+    }
+    event->changed.notify_all();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE handle) {
+    std::shared_ptr<Event> event = EventFromHandle(handle);
+    if (!event) return FALSE;
+    std::lock_guard<std::mutex> lock(event->mutex);
+    event->set = false;
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+    std::shared_ptr<Event> event = EventFromHandle(handle);
+    if (!event) return WAIT_FAILED;
+    std::unique_lock<std::mutex> lock(event->mutex);
+    const auto isSet = [&] { return event->set; };
+    bool signalled = true;
+    if (milliseconds == INFINITE) {
+        event->changed.wait(lock, isSet);
+    } else {
+        signalled = event->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), isSet);
+    }
+    if (signalled && !event->manualReset) event->set = false;
+    lock.unlock();
+    zem_platform::LeaveIfTerminated();
+    return signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
 BOOL CloseHandle(HANDLE handle) {
-    auto* h = static_cast<ThreadHandle*>(handle);
+    auto* h = static_cast<LayerHandle*>(handle);
     {
         Registry& r = registry();
         std::lock_guard<std::mutex> lock(r.mutex);

@@ -1,5 +1,5 @@
-// Threads and thread message queues with the Windows names and contract,
-// built on POSIX threads.
+// Threads, thread message queues and events with the Windows names and
+// contract, built on POSIX threads.
 //
 // Every thread created by CreateThread has its message queue from creation,
 // so a message posted before its first wait is held. Any other thread gets a
@@ -12,6 +12,7 @@
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
+using LPCWSTR = const wchar_t*;
 
 struct POINT {
     LONG x;
@@ -31,6 +32,10 @@ constexpr UINT WM_QUIT = 0x0012;
 constexpr DWORD STILL_ACTIVE = 259;
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 extern "C" {
 
@@ -67,7 +72,18 @@ void Sleep(DWORD milliseconds);
 // alive across its layer calls.
 BOOL TerminateThread(HANDLE thread, DWORD exitCode);
 
-// Gives the handle back. The thread itself is not affected.
+// An event, set by SetEvent and cleared by ResetEvent (manualReset) or by
+// the wait it releases (auto-reset). Unnamed events only: name must be null.
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
+                    LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+
+// Waits for an event to be set: WAIT_OBJECT_0, WAIT_TIMEOUT after
+// milliseconds (INFINITE: never), WAIT_FAILED for anything but an event.
+DWORD WaitForSingleObject(HANDLE event, DWORD milliseconds);
+
+// Gives a thread or event handle back. A thread itself is not affected.
 BOOL CloseHandle(HANDLE handle);
 
 DWORD GetCurrentThreadId();
@@ -83,5 +99,11 @@ bool CallerIsTerminated();
 // Called by the layer's blocking calls before they return to their caller:
 // ends the calling thread here if TerminateThread was called on it.
 void LeaveIfTerminated();
+
+// Copies size bytes from source to destination, the calling thread's own
+// memory, unless TerminateThread has ended the thread; TerminateThread waits
+// for a copy in progress, so once it has returned nothing more is written
+// for that thread. False, with nothing copied, for a terminated thread.
+bool CopyForLiveCaller(void* destination, const void* source, std::size_t size);
 
 }  // namespace zem_platform

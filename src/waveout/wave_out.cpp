@@ -16,7 +16,9 @@ CWaveOut::CWaveOut()
       m_bThreadStarted(FALSE),
       m_bDeviceOpen(FALSE),
       m_szErrorText{},
-      m_bOpenAttempted(false) {}
+      m_workerFormat{},
+      m_openFormat{},
+      m_hOpenAttempted(nullptr) {}
 
 // Releases nothing: the host calls Release before it unloads the library.
 CWaveOut::~CWaveOut() = default;
@@ -35,9 +37,10 @@ WAVEFORMATEX CWaveOut::BuildPcmFormat() const {
     return format;
 }
 
-BOOL CWaveOut::Open() {
+BOOL CWaveOut::Open() { return OpenWithFormat(BuildPcmFormat()); }
+
+BOOL CWaveOut::OpenWithFormat(const WAVEFORMATEX& format) {
     if (m_bDeviceOpen.load(std::memory_order_acquire)) return FALSE;
-    const WAVEFORMATEX format = BuildPcmFormat();
 
     m_mmResult = waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY);
     if (m_mmResult != MMSYSERR_NOERROR) return FALSE;
@@ -46,12 +49,19 @@ BOOL CWaveOut::Open() {
                              0, CALLBACK_THREAD);
     if (m_mmResult != MMSYSERR_NOERROR) return FALSE;
 
+    m_openFormat = format;
     m_bDeviceOpen.store(TRUE, std::memory_order_release);
     return TRUE;
 }
 
 BOOL CWaveOut::Close() {
     if (!m_bDeviceOpen.load(std::memory_order_acquire) || m_hWaveOut == nullptr) return FALSE;
+    return CloseHandleNow();
+}
+
+// Close's call of the service, also for a handle whose flag a forced end of
+// the worker kept from being set.
+BOOL CWaveOut::CloseHandleNow() {
     m_mmResult = waveOutClose(m_hWaveOut);
     if (m_mmResult != MMSYSERR_NOERROR) return FALSE;
     m_hWaveOut = nullptr;

@@ -6,8 +6,6 @@
 #include "platform.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 class CWaveOut {
 public:
@@ -37,12 +35,22 @@ public:
     // each poll, before it forces the worker to end.
     static constexpr int kStopPolls = 50;
     static constexpr DWORD kStopPauseMs = 10;
+    // Longest wait of StartThread for the worker's open attempt, so that an
+    // open that hangs does not hang the host.
+    static constexpr DWORD kOpenAttemptWaitMs = 500;
 
+    // Written by StartThread (host), read by the worker once through
+    // m_workerFormat.
     DWORD m_nChannels;
     DWORD m_nSamplesPerSec;
     DWORD m_nBitsPerSample;
+    // Written by whichever thread made the latest device call: the worker in
+    // Open, the host in Close, Play and Release.
     MMRESULT m_mmResult;
+    // Written by the worker's open before it publishes m_bDeviceOpen; by the
+    // host's close after that.
     HWAVEOUT m_hWaveOut;
+    // Host only (StartThread, StopThread).
     HANDLE m_hThread;
     DWORD m_dwThreadId;
     BOOL m_bThreadStarted;
@@ -51,13 +59,22 @@ public:
     std::atomic<BOOL> m_bDeviceOpen;
     char m_szErrorText[1000];
 
-private:
-    void SignalOpenAttempted();
-    void WaitForOpenAttempt();
+    // The format the worker opens the device with: built by StartThread()
+    // before it creates the worker and not written again while a worker is
+    // started, so the worker reads the values of one call.
+    WAVEFORMATEX m_workerFormat;
+    // The format of the open device: written by Open before it publishes
+    // m_bDeviceOpen, read by the host once it has seen the flag set.
+    WAVEFORMATEX m_openFormat;
+    // Set by the worker once it has tried to open the device; StartThread
+    // waits for it. An event rather than a lock, because a forced end can
+    // stop the worker anywhere. Created by the first StartThread and kept
+    // for the life of the process, so a worker still in a slow open at exit
+    // signals nothing that static destruction has torn down.
+    HANDLE m_hOpenAttempted;
 
-    // Lets StartThread return only once the worker has read the format and
-    // tried to open the device, so the host's first blocks are not dropped.
-    std::mutex m_openAttemptMutex;
-    std::condition_variable m_openAttemptDone;
-    bool m_bOpenAttempted;
+private:
+    BOOL OpenWithFormat(const WAVEFORMATEX& format);
+    BOOL CloseHandleNow();
+    BOOL CloseDeviceLeftOpen();
 };

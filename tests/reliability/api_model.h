@@ -138,9 +138,18 @@ private:
             ++seen_.initRefused;
             return result == -1 || Fail("init with a cycle started did not return -1");
         }
+        // A device an earlier release left open is closed once its audio
+        // has played; until then it goes on in its own format only.
+        if (model_.deviceOpen && model_.queued == 0) {
+            model_.deviceOpen = false;
+            if (!CheckPlayed()) return false;
+        }
+        if (model_.deviceOpen && !SameFormat(f, model_.format)) {
+            ++seen_.initRefused;
+            return result == -1 || Fail("init in another format than the device left open did not return -1");
+        }
         if (result != 0) return Fail("init did not return 0");
         ++seen_.initStarted;
-        // A device left open by an earlier release keeps its format.
         if (model_.deviceOpen || f.refused) {
             model_.worker = Worker::EndedEarly;
             ++seen_.endedEarly;
@@ -150,6 +159,10 @@ private:
         model_.deviceOpen = model_.notified = true;
         model_.format = f;
         return true;
+    }
+
+    static bool SameFormat(const Format& a, const Format& b) {
+        return a.channels == b.channels && a.rate == b.rate && a.bits == b.bits;
     }
 
     bool Play() {
