@@ -160,3 +160,39 @@ TEST(ThreadLayer, BusyPostersAndReceiverLoseNothingAndKeepEachPostersOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// What StartThread's wait for its worker relies on: a set event releases its
+// waiter, a reset one times out, and the handles of events and threads are
+// told apart.
+TEST(ThreadLayer, EventReleasesItsWaiterUntilReset) {
+    HANDLE manual = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE automatic = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+    ASSERT_NE(manual, nullptr);
+    ASSERT_NE(automatic, nullptr);
+
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+    std::thread setter([&] { SetEvent(manual); });
+    EXPECT_EQ(WaitForSingleObject(manual, INFINITE), WAIT_OBJECT_0);
+    setter.join();
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0) << "a manual event stays set";
+    EXPECT_TRUE(ResetEvent(manual));
+    EXPECT_EQ(WaitForSingleObject(manual, 1), WAIT_TIMEOUT);
+
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0) << "created set";
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT) << "an auto-reset event lets one wait through";
+
+    Collector collector;
+    HANDLE thread = CreateThread(nullptr, 0, &Collector::Run, &collector, 0, &collector.idStoredByCreate);
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_FAILED);
+    EXPECT_FALSE(SetEvent(thread));
+    PostThreadMessageA(collector.idStoredByCreate, WM_QUIT, 0, 0);
+    EXPECT_TRUE(Ends(thread));
+
+    for (HANDLE handle : {manual, automatic, thread}) EXPECT_TRUE(CloseHandle(handle));
+    EXPECT_FALSE(SetEvent(manual)) << "a closed handle";
+}
+
+}  // namespace

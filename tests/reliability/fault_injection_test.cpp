@@ -1,9 +1,9 @@
 // Faults injected under the ALSA wave layer, through its table of libasound
 // calls: underruns, a suspend, the device going away, a write or a teardown
 // that stalls for longer than the stop bound, a delay that stops moving, an
-// open that never returns. Whatever happens, release returns within its
-// bound, every block is reported done and freed, and the next cycle plays
-// every byte.
+// open that is slow or never returns. Whatever happens, release returns
+// within its bound, every block is reported done and freed, and the next
+// cycle plays every byte in its own format.
 #include "alsa_calls.h"
 #include "alsa_file_device.h"
 #include "allocation_counter.h"
@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -31,6 +33,42 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Holds the nth call of a kind (1 = the next) until let go.
+class Gate {
+public:
+    void Hold(int nth) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdAt_ = calls_ + nth;
+    }
+    bool IsHeld() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return held_;
+    }
+    void LetGo() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        holdAt_ = 0;
+        go_.notify_all();
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_ = holdAt_ = 0;
+    }
+    // Called by the replaced libasound call.
+    void Pass() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (++calls_ != holdAt_) return;
+        held_ = true;
+        go_.wait(lock, [&] { return holdAt_ == 0; });
+        held_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable go_;
+    int calls_ = 0, holdAt_ = 0;
+    bool held_ = false;
+};
+
 // Where and when libasound is made to fail. Calls are counted from the
 // last Reset; a fault hits call `at` and, with `every`, each `every` calls
 // after it; `persists` makes every call from `at` on fail.
@@ -44,20 +82,31 @@ struct Fault {
 
 class Injector {
 public:
+    // Never destroyed: a worker still held in an open when the process exits
+    // must find it in place, and a condition variable with a waiter cannot
+    // be destroyed.
     static Injector& Get() {
-        static Injector injector;
-        return injector;
+        static Injector* const injector = new Injector;
+        return *injector;
     }
 
     void Reset(const Fault& fault = Fault{}) {
+        openGate.LetGo();
+        writeGate.LetGo();
+        openGate.Reset();
+        writeGate.Reset();
         std::lock_guard<std::mutex> lock(mutex_);
         fault_ = fault;
-        writes_ = delays_ = states_ = opens_ = injected_ = 0;
+        writes_ = delays_ = states_ = injected_ = 0;
         stallWriteAt_ = 0;
         teardownStall_ = std::chrono::milliseconds(0);
         stuckDelay_ = 0;
-        holdOpenAt_ = 0;
-        openHeld_ = false;
+    }
+
+    // PCMs that libasound has opened and not yet closed.
+    int OpenPcms() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return openPcms_;
     }
 
     void StallWrite(int at, std::chrono::milliseconds stall) {
@@ -78,20 +127,8 @@ public:
         teardownStall_ = stall;
     }
 
-    // The nth snd_pcm_open from now (1 = the next) waits until LetOpenGo.
-    void HoldOpen(int nth) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        holdOpenAt_ = opens_ + nth;
-    }
-    bool OpenIsHeld() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return openHeld_;
-    }
-    void LetOpenGo() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        holdOpenAt_ = 0;
-        openGo_.notify_all();
-    }
+    // snd_pcm_open (the format query's and the open's) and snd_pcm_writei.
+    Gate openGate, writeGate;
 
     bool Hits(Fault::Where where) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -114,19 +151,16 @@ public:
 
     static int Open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
         Injector& self = Get();
-        {
-            std::unique_lock<std::mutex> lock(self.mutex_);
-            if (++self.opens_ == self.holdOpenAt_) {
-                self.openHeld_ = true;
-                self.openGo_.wait(lock, [&] { return self.holdOpenAt_ == 0; });
-                self.openHeld_ = false;
-            }
-        }
-        return LibasoundCalls().open(pcm, name, stream, mode);
+        self.openGate.Pass();
+        const int result = LibasoundCalls().open(pcm, name, stream, mode);
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        self.openPcms_ += result == 0;
+        return result;
     }
 
     static snd_pcm_sframes_t Writei(snd_pcm_t* pcm, const void* frames, snd_pcm_uframes_t count) {
         Injector& self = Get();
+        self.writeGate.Pass();
         std::chrono::milliseconds stall{0};
         {
             std::lock_guard<std::mutex> lock(self.mutex_);
@@ -143,8 +177,12 @@ public:
     }
 
     static int Close(snd_pcm_t* pcm) {
-        Get().SleepTeardownStall();
-        return LibasoundCalls().close(pcm);
+        Injector& self = Get();
+        self.SleepTeardownStall();
+        const int result = LibasoundCalls().close(pcm);
+        std::lock_guard<std::mutex> lock(self.mutex_);
+        --self.openPcms_;
+        return result;
     }
 
     static int Delay(snd_pcm_t* pcm, snd_pcm_sframes_t* delay) {
@@ -174,18 +212,21 @@ private:
     }
 
     std::mutex mutex_;
-    std::condition_variable openGo_;
     Fault fault_;
-    int writes_ = 0, delays_ = 0, states_ = 0, opens_ = 0, injected_ = 0;
+    int writes_ = 0, delays_ = 0, states_ = 0, injected_ = 0;
+    int openPcms_ = 0;
     int stallWriteAt_ = 0;
     std::chrono::milliseconds stall_{0};
     std::chrono::milliseconds teardownStall_{0};
     snd_pcm_sframes_t stuckDelay_ = 0;
-    int holdOpenAt_ = 0;
-    bool openHeld_ = false;
 };
 
 constexpr std::uint32_t kChannels = 2, kRate = 44100, kBits = 16;
+constexpr std::uint32_t kOtherChannels = 1, kOtherRate = 8000, kOtherBits = 8;
+
+// The engine's pauses while it stops a worker come through here, so a test
+// can let a held open return in the middle of a stop.
+std::atomic<bool> g_letOpenGoAtNextStopPause{false};
 constexpr long kStopBoundMs = 2000;  // the stop takes about half a second
 
 void Play(const std::string& bytes) {
@@ -226,7 +267,7 @@ protected:
     }
 
     void TearDown() override {
-        injector.LetOpenGo();
+        injector.Reset();
         zem_tamrel_release();
         EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; }))
             << "threads left behind";
@@ -265,6 +306,23 @@ protected:
             << "the next cycle lost bytes";
     }
 
+    // Plays a cycle started in the other format, 8-bit mono: every byte must
+    // reach a device of that format and every block be freed; blocks that
+    // earlier faults lost by design (leftBehind) stay allocated.
+    void ExpectOtherFormatCycle(std::size_t leftBehind = 0) {
+        std::string pushed;
+        for (int i = 0; i < 8; ++i) {
+            const std::string block = PatternBytes(500 + i, 100 + i);
+            Play(block);
+            pushed += block;
+        }
+        EXPECT_TRUE(WaitUntil([&] { return LiveNothrowAllocations() == 2 * leftBehind; }))
+            << "blocks of the new cycle were not freed";
+        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        EXPECT_TRUE(device.Captured(kOtherRate, kOtherChannels, kOtherBits) == pushed)
+            << "the new cycle's bytes did not reach a device of its own format";
+    }
+
     Injector& injector = Injector::Get();
     zem_test::AlsaFileDevice device;
     int fdsBefore = 0, threadsBefore = 0;
@@ -289,11 +347,17 @@ TEST_F(FaultInjectionTest, DeviceErrorsMidStreamEndWithEveryBlockFreed) {
         device.Clear();
         injector.Reset(c.fault);
         ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
-        std::string pushed = PlayStream(40);
-        ASSERT_TRUE(AllBlocksFreed()) << "a queued block was never reported done";
+        // Pushes until the fault has fired, however few calls a fast feeder
+        // makes per block.
+        const int faults = c.fault.persists ? 1 : 2;
+        std::string pushed;
+        for (int blocks = 0; injector.Injected() < faults; blocks += 5) {
+            ASSERT_LT(blocks, 2000) << "the fault never came";
+            pushed += PlayStream(5);
+            ASSERT_TRUE(AllBlocksFreed()) << "a queued block was never reported done";
+        }
         pushed += PlayStream(5);  // after the fault too
         ASSERT_TRUE(AllBlocksFreed());
-        EXPECT_GE(injector.Injected(), c.fault.persists ? 1 : 2) << "the fault never came";
         EXPECT_LT(TimedRelease(), kStopBoundMs);
 
         const std::string captured = device.Captured(kRate, kChannels, kBits);
@@ -352,11 +416,11 @@ TEST_F(FaultInjectionTest, OpenThatNeverReturnsIsLeftWithinTheStopBound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         injector.Reset();
-        injector.HoldOpen(c.heldOpen);
+        injector.openGate.Hold(c.heldOpen);
         const auto start = Clock::now();
         ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0) << "init reports only the thread";
         EXPECT_LT(MillisecondsSince(start), kStopBoundMs) << "init waits for the open within a bound";
-        ASSERT_TRUE(WaitUntil([&] { return injector.OpenIsHeld(); }));
+        ASSERT_TRUE(WaitUntil([&] { return injector.openGate.IsHeld(); }));
         Play(PatternBytes(4000, 1));  // dropped: no device yet
         EXPECT_EQ(LiveNothrowAllocations(), 0u);
 
@@ -366,7 +430,7 @@ TEST_F(FaultInjectionTest, OpenThatNeverReturnsIsLeftWithinTheStopBound) {
 
         // The open returns to a worker that has been ended: the device it
         // opened is given up again, and the worker leaves.
-        injector.LetOpenGo();
+        injector.openGate.LetGo();
         EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; }));
         EXPECT_TRUE(WaitUntil([&] { return zem_test::OpenFds() <= fdsBefore; }));
         ASSERT_NO_FATAL_FAILURE(ExpectCleanCycle());
@@ -377,15 +441,107 @@ TEST_F(FaultInjectionTest, OpenThatNeverReturnsIsLeftWithinTheStopBound) {
 // bound and leaves the device open, whose blocks then have no worker to free
 // them (lost by design). A later release closes the device.
 TEST_F(FaultInjectionTest, LeakingReleaseDuringAWriteStallReturnsWithinTheBound) {
-    injector.StallWrite(1, std::chrono::milliseconds(1500));
+    injector.writeGate.Hold(1);
     ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
     const std::string pushed = PlayStream(10);
+    ASSERT_TRUE(WaitUntil([&] { return injector.writeGate.IsHeld(); }));
     EXPECT_LT(TimedRelease(), kStopBoundMs);
-    EXPECT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);  // ends at once: the device is still open
-    std::this_thread::sleep_for(std::chrono::milliseconds(1700));  // the stall ends, the audio plays
+    // The same format goes on on the open device: the new worker ends at once.
+    EXPECT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+    injector.writeGate.LetGo();
+    // Once the audio has played, a release closes the device.
+    ASSERT_TRUE(WaitUntil([&] {
+        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        return injector.OpenPcms() == 0;
+    })) << "the device never closed";
     EXPECT_EQ(LiveNothrowAllocations(), 2u * 10) << "each lost block is a header and a copy";
-    EXPECT_LT(TimedRelease(), kStopBoundMs);
     EXPECT_TRUE(device.Captured(kRate, kChannels, kBits) == WholeFrames(pushed)) << "bytes differ";
 }
 
+// A slow open meets the release that stops its worker. It returns during
+// the stop, and the worker then ends on the quit request with the device
+// open; or it returns only after the worker was forced to end, while the
+// next cycle runs. Either way release leaves no device open and the next
+// cycle plays in its own format.
+TEST_F(FaultInjectionTest, SlowOpenAtReleaseLeavesTheNextCycleItsOwnDevice) {
+    enum class OpenReturns { DuringTheStop, AfterTheForcedEnd };
+    struct Case {
+        const char* what;
+        OpenReturns returns;
+    } cases[] = {{"the open returns during the stop", OpenReturns::DuringTheStop},
+                 {"the open outlasts the stop", OpenReturns::AfterTheForcedEnd}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        injector.Reset();
+        device.Clear();
+        injector.openGate.Hold(2);  // the open after the format query
+        ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+        ASSERT_TRUE(WaitUntil([&] { return injector.openGate.IsHeld(); }));
+        g_letOpenGoAtNextStopPause = c.returns == OpenReturns::DuringTheStop;
+        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        if (c.returns == OpenReturns::DuringTheStop) {
+            EXPECT_TRUE(WaitUntil([&] { return injector.OpenPcms() == 0; }))
+                << "the device that opened during the stop was left open";
+        }
+
+        ASSERT_EQ(zem_tamrel_init(kOtherChannels, kOtherRate, kOtherBits), 0);
+        if (c.returns == OpenReturns::AfterTheForcedEnd) {
+            // The ended worker's open returns now: its device is given up
+            // again without touching the running cycle.
+            injector.openGate.LetGo();
+            EXPECT_TRUE(WaitUntil([&] { return injector.OpenPcms() == 1; }))
+                << "the ended worker's device was not given up";
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectOtherFormatCycle());
+        EXPECT_TRUE(WaitUntil([&] { return injector.OpenPcms() == 0; }));
+    }
+}
+
+// A host that returns from main without a release, while its worker is
+// still in a slow open, exits normally: held there for good, or with the
+// open returning while static destruction runs.
+TEST_F(FaultInjectionTest, ExitWithoutReleaseDuringASlowOpenExitsNormally) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool returnsDuringExit : {false, true}) {
+        SCOPED_TRACE(returnsDuringExit ? "the open returns during the exit" : "the open is held at exit");
+        EXPECT_EXIT(
+            {
+                injector.openGate.Hold(2);
+                zem_tamrel_init(kChannels, kRate, kBits);
+                if (returnsDuringExit) std::thread([] { Injector::Get().openGate.LetGo(); }).detach();
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+// A release that finds audio queued leaves the device open, and the blocks
+// that finish from then on are lost by design. An init in another format is
+// refused while that audio plays, so none of its blocks reach the old
+// device; once the audio has played, init closes the old device and the new
+// cycle plays in its own format.
+TEST_F(FaultInjectionTest, LeakingReleaseWithAudioQueuedRefusesAnotherFormatUntilItHasPlayed) {
+    injector.writeGate.Hold(1);
+    ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+    const std::string pushed = PlayStream(10);
+    ASSERT_TRUE(WaitUntil([&] { return injector.writeGate.IsHeld(); }));
+    EXPECT_LT(TimedRelease(), kStopBoundMs);
+
+    EXPECT_EQ(zem_tamrel_init(kOtherChannels, kOtherRate, kOtherBits), -1)
+        << "a cycle in another format started on the old device";
+    injector.writeGate.LetGo();
+    ASSERT_TRUE(WaitUntil([] { return zem_tamrel_init(kOtherChannels, kOtherRate, kOtherBits) == 0; }))
+        << "the old device never closed";
+    ASSERT_NO_FATAL_FAILURE(ExpectOtherFormatCycle(10));
+    EXPECT_TRUE(device.Captured(kRate, kChannels, kBits) == WholeFrames(pushed)) << "the old audio differs";
+}
+
 }  // namespace
+
+extern "C" {
+void __real_Sleep(DWORD milliseconds);
+void __wrap_Sleep(DWORD milliseconds) {
+    if (g_letOpenGoAtNextStopPause.exchange(false)) Injector::Get().openGate.LetGo();
+    __real_Sleep(milliseconds);
+}
+}
