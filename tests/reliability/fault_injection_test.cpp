@@ -307,16 +307,16 @@ protected:
     }
 
     // Plays a cycle started in the other format, 8-bit mono: every byte must
-    // reach a device of that format and every block be freed; blocks that
-    // earlier faults lost by design (leftBehind) stay allocated.
-    void ExpectOtherFormatCycle(std::size_t leftBehind = 0) {
+    // reach a device of that format and every block be freed, leaving the
+    // allocations that faults lost by design (liveAfter).
+    void ExpectOtherFormatCycle(std::size_t liveAfter = 0) {
         std::string pushed;
         for (int i = 0; i < 8; ++i) {
             const std::string block = PatternBytes(500 + i, 100 + i);
             Play(block);
             pushed += block;
         }
-        EXPECT_TRUE(WaitUntil([&] { return LiveNothrowAllocations() == 2 * leftBehind; }))
+        EXPECT_TRUE(WaitUntil([&] { return LiveNothrowAllocations() == liveAfter; }))
             << "blocks of the new cycle were not freed";
         EXPECT_LT(TimedRelease(), kStopBoundMs);
         EXPECT_TRUE(device.Captured(kOtherRate, kOtherChannels, kOtherBits) == pushed)
@@ -441,6 +441,7 @@ TEST_F(FaultInjectionTest, OpenThatNeverReturnsIsLeftWithinTheStopBound) {
 // bound and leaves the device open, whose blocks then have no worker to free
 // them (lost by design). A later release closes the device.
 TEST_F(FaultInjectionTest, LeakingReleaseDuringAWriteStallReturnsWithinTheBound) {
+    const std::size_t liveBefore = LiveNothrowAllocations();  // earlier leaking tests' blocks
     injector.writeGate.Hold(1);
     ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
     const std::string pushed = PlayStream(10);
@@ -454,7 +455,7 @@ TEST_F(FaultInjectionTest, LeakingReleaseDuringAWriteStallReturnsWithinTheBound)
         EXPECT_LT(TimedRelease(), kStopBoundMs);
         return injector.OpenPcms() == 0;
     })) << "the device never closed";
-    EXPECT_EQ(LiveNothrowAllocations(), 2u * 10) << "each lost block is a header and a copy";
+    EXPECT_EQ(LiveNothrowAllocations(), liveBefore + 2 * 10) << "each lost block is a header and a copy";
     EXPECT_TRUE(device.Captured(kRate, kChannels, kBits) == WholeFrames(pushed)) << "bytes differ";
 }
 
@@ -521,6 +522,7 @@ TEST_F(FaultInjectionTest, ExitWithoutReleaseDuringASlowOpenExitsNormally) {
 // device; once the audio has played, init closes the old device and the new
 // cycle plays in its own format.
 TEST_F(FaultInjectionTest, LeakingReleaseWithAudioQueuedRefusesAnotherFormatUntilItHasPlayed) {
+    const std::size_t liveBefore = LiveNothrowAllocations();  // earlier leaking tests' blocks
     injector.writeGate.Hold(1);
     ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
     const std::string pushed = PlayStream(10);
@@ -532,7 +534,7 @@ TEST_F(FaultInjectionTest, LeakingReleaseWithAudioQueuedRefusesAnotherFormatUnti
     injector.writeGate.LetGo();
     ASSERT_TRUE(WaitUntil([] { return zem_tamrel_init(kOtherChannels, kOtherRate, kOtherBits) == 0; }))
         << "the old device never closed";
-    ASSERT_NO_FATAL_FAILURE(ExpectOtherFormatCycle(10));
+    ASSERT_NO_FATAL_FAILURE(ExpectOtherFormatCycle(liveBefore + 2 * 10));
     EXPECT_TRUE(device.Captured(kRate, kChannels, kBits) == WholeFrames(pushed)) << "the old audio differs";
 }
 
