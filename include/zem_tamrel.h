@@ -28,7 +28,10 @@
 // Returns 0 once the worker has been started and has tried to open the
 // device, -1 when a cycle is already started (also one whose device refused
 // the format) or the thread cannot be created. A refused format is not
-// reported: the cycle then plays nothing until zem_tamrel_release.
+// reported: the cycle then plays nothing until zem_tamrel_release. A device
+// that the last release left open is closed first if its audio has played;
+// while it still plays, init returns -1 for another format and 0 for its
+// own, whose blocks then go on to that device.
 ZEM_TAMREL_API std::int32_t zem_tamrel_init(std::uint32_t channels, std::uint32_t samplesPerSec,
                                             std::uint32_t bitsPerSample);
 
@@ -41,8 +44,9 @@ ZEM_TAMREL_API void zem_tamrel_play(const std::uint8_t* data, std::uint64_t leng
 // Closes the device and stops the worker, within about half a second. While
 // audio is still queued the device refuses to close: it stays open and keeps
 // taking blocks, and the blocks queued then are never freed. To close
-// cleanly, let the queued audio finish before calling release; a later
-// release retries the close.
+// cleanly, wait for the queued audio's duration plus the device's latency
+// (about 100 ms on Linux) before calling release; a later release, or the
+// next init, retries the close.
 ZEM_TAMREL_API void zem_tamrel_release();
 
 // The build's version text, "zem_player_sdk Build at HH:MM:SS Mmm DD YYYY".

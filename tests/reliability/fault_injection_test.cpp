@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <condition_variable>
@@ -242,11 +244,22 @@ long MillisecondsSince(Clock::time_point start) {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+// The longest release of the run, printed at its end: the figure the
+// README gives for a release under faults.
+long g_longestReleaseMs = 0;
+
 long TimedRelease() {
     const auto start = Clock::now();
     zem_tamrel_release();
-    return MillisecondsSince(start);
+    const long took = MillisecondsSince(start);
+    g_longestReleaseMs = std::max(g_longestReleaseMs, took);
+    return took;
 }
+
+class LongestRelease : public ::testing::Environment {
+    void TearDown() override { std::printf("longest release: %ld ms\n", g_longestReleaseMs); }
+};
+::testing::Environment* const kLongestRelease = ::testing::AddGlobalTestEnvironment(new LongestRelease);
 
 class FaultInjectionTest : public ::testing::Test {
 protected:
