@@ -14,22 +14,21 @@ public:
     CWaveOut(const CWaveOut&) = delete;
     CWaveOut& operator=(const CWaveOut&) = delete;
 
-    // Device side. Open and OnBlockDone run on the worker; Play and Close on
-    // the host's thread. All but OnBlockDone and GetErrorText return TRUE
-    // for success and FALSE for failure.
-    WAVEFORMATEX BuildPcmFormat() const;
-    BOOL Open();
-    BOOL Close();
-    BOOL Play(const BYTE* data, DWORD length);
-    void OnBlockDone(HWAVEOUT device, WAVEHDR* header);
-    const char* GetErrorText();
+    // Device side. All but OnBlockDone and GetErrorText return TRUE for
+    // success and FALSE for failure.
+    WAVEFORMATEX BuildPcmFormat() const;  // host (StartThread) or a direct caller
+    BOOL Open();                          // worker, or a direct caller
+    BOOL Close();                         // host
+    BOOL Play(const BYTE* data, DWORD length);           // host
+    void OnBlockDone(HWAVEOUT device, WAVEHDR* header);  // worker
+    const char* GetErrorText();                          // a direct caller
 
-    // Worker side, called on the host's thread (ThreadProc is the worker).
-    BOOL StartThread(DWORD channels, DWORD samplesPerSec, DWORD bitsPerSample);
-    BOOL StartThread();
-    static DWORD WINAPI ThreadProc(LPVOID instance);
-    BOOL StopThread();
-    BOOL Release();
+    // Worker side.
+    BOOL StartThread(DWORD channels, DWORD samplesPerSec, DWORD bitsPerSample);  // host
+    BOOL StartThread();                                                          // host
+    static DWORD WINAPI ThreadProc(LPVOID instance);                             // worker
+    BOOL StopThread();                                                           // host
+    BOOL Release();                                                              // host
 
     // StopThread polls the worker this many times, pausing this long after
     // each poll, before it forces the worker to end.
@@ -74,7 +73,7 @@ public:
     HANDLE m_hOpenAttempted;
 
 private:
-    BOOL OpenWithFormat(const WAVEFORMATEX& format);
-    BOOL CloseHandleNow();
-    BOOL CloseDeviceLeftOpen();
+    BOOL OpenWithFormat(const WAVEFORMATEX& format);  // worker, or Open's caller
+    BOOL CloseHandleNow();                            // host
+    BOOL CloseDeviceLeftOpen();                       // host
 };
