@@ -1,11 +1,13 @@
 // The wave output layer over ALSA, through the file plugin: the format
 // query, the header flags, the notifications and the bytes that arrive.
+#include "alsa_calls.h"
 #include "alsa_file_device.h"
 #include "platform.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -217,6 +219,44 @@ TEST_F(WaveAlsaTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(waveOutGetErrorTextA(WAVERR_STILLPLAYING, text, 5), 0u);
     EXPECT_EQ(std::string(text).size(), 4u) << "bounded by the buffer";
     EXPECT_EQ(waveOutGetErrorTextA(12345, text, sizeof text), MMSYSERR_BADERRNUM);
+}
+
+
+// What a failing libasound open or setup tells the caller: a busy device, no
+// memory, a format it cannot set, or another failure, each in its own code.
+TEST_F(WaveAlsaTest, FailedOpenSaysWhatHappened) {
+    static int s_openError, s_setupError;
+    struct Case {
+        const char* what;
+        int openError, setupError;
+        MMRESULT expected;
+    } cases[] = {
+        {"busy", -EBUSY, 0, MMSYSERR_ALLOCATED},
+        {"no memory to open", -ENOMEM, 0, MMSYSERR_NOMEM},
+        {"no such device", -ENOENT, 0, MMSYSERR_NODRIVER},
+        {"format not settable", 0, -EINVAL, WAVERR_BADFORMAT},
+        {"no memory to set up", 0, -ENOMEM, MMSYSERR_NOMEM},
+        {"device error while setting up", 0, -EIO, MMSYSERR_ERROR},
+    };
+    zem_platform::AlsaCalls& calls = zem_platform::alsa();
+    calls.open = [](snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
+        return s_openError != 0 ? s_openError : zem_platform::LibasoundCalls().open(pcm, name, stream, mode);
+    };
+    calls.set_params = [](snd_pcm_t* pcm, snd_pcm_format_t format, snd_pcm_access_t access, unsigned channels,
+                          unsigned rate, int softResample, unsigned latencyUs) {
+        return s_setupError != 0 ? s_setupError
+                                 : zem_platform::LibasoundCalls().set_params(pcm, format, access, channels, rate,
+                                                                             softResample, latencyUs);
+    };
+    const WAVEFORMATEX format = Pcm(2, 44100, 16);
+    for (const Case& c : cases) {
+        s_openError = c.openError;
+        s_setupError = c.setupError;
+        HWAVEOUT handle = nullptr;
+        EXPECT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), c.expected) << c.what;
+        EXPECT_EQ(handle, nullptr) << c.what;
+    }
+    calls = zem_platform::LibasoundCalls();
 }
 
 }  // namespace
