@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
 
+    // Before the device is touched: once it has been opened, Ctrl-C is caught.
+    CatchInterrupt(g_stopRequested);
     LibraryFunctions library;
     if (!LoadLibraryFunctions(LibraryPath(*options), library, error)) {
         PrintError(error);
@@ -72,7 +74,6 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
 
-    CatchInterrupt(g_stopRequested);
     const Verbosity verbosity = options->quiet        ? Verbosity::Quiet
                                 : StderrIsTerminal() ? Verbosity::NotesAndProgress
                                                      : Verbosity::Notes;
