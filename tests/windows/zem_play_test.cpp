@@ -327,19 +327,21 @@ TEST_F(ZemPlayExe, FilesThatCannotPlayAreNamedAndTheRestPlay) {
     WriteBytes(Input("adpcm.wav"), MakeWav({2, 1, 8000, 4, false, false}, data));
     WriteBytes(Input("cut.wav"), Bytes(good.begin(), good.end() - 300));
     struct Case {
-        std::string path;
+        std::string arg;
+        std::string named;
         const char* says;
     };
     const Case cases[] = {
-        {Input("missing.wav"), "No such file or directory"},
-        {inputs.u8string(), "is a directory"},
-        {Input("notes.txt"), "not a WAV file"},
-        {Input("movie.avi"), "not a WAV file"},
-        {Input("adpcm.wav"), "a WAV format zem-play does not play (format tag 0x0002, 4 bits)"},
-        {Input("cut.wav"), "the file is cut short"},
+        {Input("missing.wav"), Input("missing.wav"), "No such file or directory"},
+        {inputs.u8string(), inputs.u8string(), "is a directory"},
+        {Input("notes.txt"), Input("notes.txt"), "not a WAV file"},
+        {Input("movie.avi"), Input("movie.avi"), "not a WAV file"},
+        {Input("adpcm.wav"), Input("adpcm.wav"), "a WAV format zem-play does not play (format tag 0x0002, 4 bits)"},
+        {"-", "standard input", "on Windows sound files are read by name only"},
+        {Input("cut.wav"), Input("cut.wav"), "the file is cut short"},
     };
     std::vector<std::string> args;
-    for (const Case& c : cases) args.push_back(c.path);
+    for (const Case& c : cases) args.push_back(c.arg);
     args.push_back(Input("good.wav"));
 
     const RunResult run = Run(args);
@@ -349,7 +351,7 @@ TEST_F(ZemPlayExe, FilesThatCannotPlayAreNamedAndTheRestPlay) {
     for (std::string line; std::getline(lines, line);) errorLines.push_back(line);
     ASSERT_EQ(errorLines.size(), std::size(cases)) << run.errors;
     for (std::size_t i = 0; i < errorLines.size(); ++i) {
-        EXPECT_EQ(errorLines[i].rfind("zem-play: " + cases[i].path + ": " + cases[i].says, 0), 0u) << errorLines[i];
+        EXPECT_EQ(errorLines[i].rfind("zem-play: " + cases[i].named + ": " + cases[i].says, 0), 0u) << errorLines[i];
     }
     // The cut file plays what it holds, then the good one in the same format.
     Bytes played(data.begin(), data.end() - 300);

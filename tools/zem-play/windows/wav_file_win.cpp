@@ -55,10 +55,10 @@ public:
     WavFileSource(HANDLE file, HMMIO mmio, const std::string& path, const WavFormat& wav, DWORD dataBytes)
         : file_(file), mmio_(mmio), fileFrameBytes_(wav.blockAlign), bytesLeft_(dataBytes) {
         name_ = path;
-        floatBytes_ = wav.tag == kTagFloat ? wav.bits / 8u : 0u;
-        format_ = PcmFormat{wav.channels, wav.rate, floatBytes_ != 0 ? 16u : wav.bits};
+        floatSize_ = wav.tag == kTagFloat ? wav.bits / 8u : 0u;
+        format_ = PcmFormat{wav.channels, wav.rate, floatSize_ != 0 ? 16u : wav.bits};
         totalFrames_ = dataBytes / fileFrameBytes_;
-        if (floatBytes_ != 0) conversionNote_ = std::to_string(wav.bits) + " bit float converted to 16-bit";
+        if (floatSize_ != 0) conversionNote_ = std::to_string(wav.bits) + " bit float converted to 16-bit";
     }
     ~WavFileSource() override {
         mmioClose(mmio_, MMIO_FHOPEN);
@@ -68,9 +68,9 @@ public:
     std::size_t Read(std::uint8_t* out, std::size_t maxFrames) override {
         // Integer PCM is in the library's layout already.
         std::uint8_t* target = out;
-        if (floatBytes_ != 0) {
-            floats_.resize(maxFrames * fileFrameBytes_);
-            target = floats_.data();
+        if (floatSize_ != 0) {
+            floatBytes_.resize(maxFrames * fileFrameBytes_);
+            target = floatBytes_.data();
         }
         const std::size_t wanted = std::min<std::size_t>(maxFrames * fileFrameBytes_, bytesLeft_);
         const LONG got = wanted == 0 ? 0 : mmioRead(mmio_, reinterpret_cast<HPSTR>(target), static_cast<LONG>(wanted));
@@ -84,20 +84,20 @@ public:
             if (bytesLeft_ > 0) error_ = kCutShortError;
             return 0;
         }
-        if (floatBytes_ != 0) Convert(frames * format_.channels, out);
+        if (floatSize_ != 0) Convert(frames * format_.channels, out);
         return frames;
     }
 
 private:
     void Convert(std::size_t samples, std::uint8_t* out) const {
         for (std::size_t i = 0; i < samples; ++i, out += 2) {
-            if (floatBytes_ == 4) {
+            if (floatSize_ == 4) {
                 float sample;
-                std::memcpy(&sample, &floats_[i * 4], 4);
+                std::memcpy(&sample, &floatBytes_[i * 4], 4);
                 PackFloatAs16(sample, out);
             } else {
                 double sample;
-                std::memcpy(&sample, &floats_[i * 8], 8);
+                std::memcpy(&sample, &floatBytes_[i * 8], 8);
                 PackFloatAs16(static_cast<float>(sample), out);
             }
         }
@@ -107,8 +107,8 @@ private:
     HMMIO mmio_;
     std::size_t fileFrameBytes_;
     DWORD bytesLeft_;
-    std::uint32_t floatBytes_ = 0;  // 4 or 8 when the samples are floating point
-    std::vector<std::uint8_t> floats_;
+    std::uint32_t floatSize_ = 0;  // 4 or 8 when the samples are floating point
+    std::vector<std::uint8_t> floatBytes_;  // as read, before the conversion
 };
 
 // Why the format cannot be played, or empty when it can.
@@ -185,6 +185,6 @@ std::unique_ptr<AudioSource> OpenSoundFile(const std::string& path, std::string&
 }
 
 std::unique_ptr<AudioSource> OpenSoundStdin(std::string& error) {
-    error = "zem-play on Windows reads WAV files by name only; raw PCM comes through --raw";
+    error = "on Windows sound files are read by name only; raw PCM comes through --raw";
     return nullptr;
 }
