@@ -1,5 +1,6 @@
-// Where the audio comes from: a sound file, a generated tone or raw PCM on
-// standard input. Each hands out whole frames in the library's layout.
+// Where the audio comes from: a sound file (named, or on standard input), a
+// generated tone or raw PCM on standard input. Each hands out whole frames
+// in the library's layout.
 #pragma once
 
 #include "pcm_format.h"
