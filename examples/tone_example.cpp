@@ -38,6 +38,8 @@ int main() {
     // Let the queued audio finish so the device closes and every block is freed.
     std::this_thread::sleep_until(start + std::chrono::seconds(kSeconds) + std::chrono::milliseconds(300));
     zem_tamrel_release();
-    std::printf("played %d s of 440 Hz\n", kSeconds);
+    // The library does not report a missing or refusing device, so all the
+    // host knows is what it pushed.
+    std::printf("pushed %d s of 440 Hz\n", kSeconds);
     return 0;
 }

@@ -1,8 +1,6 @@
 // Plays through zem_tamrel.dll under Wine and checks what reached the
-// device. Wine's ALSA driver writes everything it plays into capture files
-// (see run_in_wine.sh.in): one per opened format, named
-// out-RATE-CHANNELS-BITS-FORMAT.raw, in the directory ZEM_CAPTURE_DIR.
-// After the played audio the device keeps writing silence until it closes.
+// device (captures.h).
+#include "captures.h"
 #include "zem_api.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +22,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<std::uint8_t>;
 
 struct Format {
     std::uint32_t channels;
@@ -39,30 +36,6 @@ constexpr Format kMono8{1, 22050, 8, "out-22050-1-8-U8.raw", 0x80};
 constexpr Format kStereo24{2, 48000, 24, "out-48000-2-24-S24_3LE.raw", 0x00};
 
 std::uint32_t FrameBytes(const Format& format) { return format.channels * format.bits / 8; }
-
-fs::path CaptureDir() {
-    const char* dir = std::getenv("ZEM_CAPTURE_DIR");
-    return dir != nullptr ? fs::path(dir) : fs::path();
-}
-
-std::vector<std::string> CaptureFiles() {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(CaptureDir(), error)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-void ClearCaptures() {
-    for (const std::string& name : CaptureFiles()) fs::remove(CaptureDir() / name);
-}
-
-Bytes ReadCapture(const std::string& name) {
-    std::ifstream in(CaptureDir() / name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Waits, bounded, until the capture holds at least this many bytes.
 bool WaitForCapture(const std::string& name, std::uintmax_t bytes) {
@@ -98,28 +71,6 @@ Bytes Concatenate(const std::vector<Bytes>& blocks) {
     Bytes all;
     for (const Bytes& block : blocks) all.insert(all.end(), block.begin(), block.end());
     return all;
-}
-
-// The capture must be the played bytes, then only silence.
-::testing::AssertionResult IsPlayedThenSilence(const Bytes& capture, const Bytes& played,
-                                               std::uint8_t silence) {
-    if (capture.size() < played.size()) {
-        return ::testing::AssertionFailure()
-               << "captured " << capture.size() << " of " << played.size() << " bytes";
-    }
-    const auto mismatch = std::mismatch(played.begin(), played.end(), capture.begin());
-    if (mismatch.first != played.end()) {
-        return ::testing::AssertionFailure()
-               << "first difference at byte " << (mismatch.first - played.begin());
-    }
-    const auto noise = std::find_if(capture.begin() + played.size(), capture.end(),
-                                    [silence](std::uint8_t byte) { return byte != silence; });
-    if (noise != capture.end()) {
-        return ::testing::AssertionFailure()
-               << "unexpected audio at byte " << (noise - capture.begin()) << " after "
-               << played.size() << " played bytes";
-    }
-    return ::testing::AssertionSuccess();
 }
 
 // Wine loads its audio driver in the first open of a process, which can

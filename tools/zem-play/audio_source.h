@@ -1,5 +1,6 @@
-// Where the audio comes from: a sound file, a generated tone or raw PCM on
-// standard input. Each hands out whole frames in the library's layout.
+// Where the audio comes from: a sound file (named, or on standard input), a
+// generated tone or raw PCM on standard input. Each hands out whole frames
+// in the library's layout.
 #pragma once
 
 #include "pcm_format.h"
@@ -34,8 +35,23 @@ protected:
     std::string error_;
 };
 
-// Null with error set when the file cannot be played.
+// How a source reading standard input is named in messages.
+extern const char* const kStandardInputName;
+
+// What a source's Error() says when a file holds less audio than its header
+// promises.
+extern const char* const kCutShortError;
+
+// False with a reason when path names nothing or a directory.
+bool IsFilePath(const std::string& path, std::string& reason);
+
+// Null with error set when the file cannot be played. The system's own
+// reader: libsndfile on Linux, the multimedia file functions on Windows.
 std::unique_ptr<AudioSource> OpenSoundFile(const std::string& path, std::string& error);
+
+// A sound file arriving on standard input, read as it comes; null with error
+// set when it cannot be played.
+std::unique_ptr<AudioSource> OpenSoundStdin(std::string& error);
 
 std::unique_ptr<AudioSource> MakeTone(double hz, double seconds, const PcmFormat& format);
 

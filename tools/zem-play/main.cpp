@@ -1,100 +1,85 @@
 // zem-play: plays sound files, a tone or raw PCM from standard input through
 // the zem_tamrel library, loaded at run time like any host loads it.
 #include "audio_source.h"
+#include "console.h"
+#include "exit_status.h"
 #include "library.h"
 #include "options.h"
 #include "output_device.h"
 #include "player.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
-#ifdef _WIN32
-#  include <fcntl.h>
-#  include <io.h>
-#else
-#  include <unistd.h>
-#endif
-
 namespace {
-
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
 
 std::atomic<bool> g_stopRequested{false};
 
-extern "C" void OnInterrupt(int) {
-    // A second Ctrl-C does not wait for the queued audio.
-    if (g_stopRequested.exchange(true)) std::_Exit(kExitInterrupted);
+void PrintError(const std::string& message) { WriteText(stderr, "zem-play: " + message + "\n"); }
+
+std::string LibraryPath(const Options& options) {
+    return options.libraryPath.empty() ? DefaultLibraryPath() : options.libraryPath;
 }
 
-void CatchInterrupt() {
-#ifdef _WIN32
-    std::signal(SIGINT, OnInterrupt);
-#else
-    // Without SA_RESTART, so a read from a quiet pipe returns on Ctrl-C.
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-#endif
+int ShowVersion(const Options& options) {
+    WriteText(stdout, "zem-play " ZEM_PLAY_VERSION "\n");
+    LibraryFunctions library;
+    std::string error;
+    const std::string path = LibraryPath(options);
+    if (!LoadLibraryFunctions(path, library, error)) {
+        PrintError(error);
+        return kExitFailed;
+    }
+    WriteText(stdout, "library " + path + ": " + library.getVersion() + "\n");
+    return kExitOk;
 }
 
-bool StderrIsTerminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(STDERR_FILENO) != 0;
-#endif
+std::unique_ptr<AudioSource> OpenFile(const std::string& path, std::string& error) {
+    if (path != kStandardInputArgument) return OpenSoundFile(path, error);
+    SetStdinBinary();
+    return OpenSoundStdin(error);
 }
-
-void SetStdinBinary() {
-#ifdef _WIN32
-    _setmode(_fileno(stdin), _O_BINARY);
-#endif
-}
-
-void PrintError(const std::string& message) { std::fprintf(stderr, "zem-play: %s\n", message.c_str()); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string error;
-    const std::optional<Options> options = ParseOptions(argc, argv, error);
+    const std::optional<Options> options = ParseOptions(CommandLineArguments(argc, argv), error);
     if (!options) {
         PrintError(error + " (zem-play --help shows the usage)");
         return kExitUsage;
     }
     if (options->showHelp) {
-        std::fputs(kUsage, stdout);
-        return 0;
+        WriteText(stdout, kUsage);
+        return kExitOk;
     }
-
-    LibraryFunctions library;
-    const std::string libraryPath = options->libraryPath.empty() ? DefaultLibraryPath() : options->libraryPath;
-    if (!LoadLibraryFunctions(libraryPath, library, error)) {
-        PrintError(error);
+    if (options->showVersion) return ShowVersion(*options);
+    if (options->probe) {
+        if (OutputDeviceAvailable(error)) return kExitOk;
+        if (!options->quiet) PrintError("no audio output device: " + error);
         return kExitFailed;
     }
-    if (options->showVersion) {
-        std::printf("%s\n", library.getVersion());
-        return 0;
+
+    // Before the device is touched: once it has been opened, Ctrl-C is caught.
+    CatchInterrupt(g_stopRequested);
+    LibraryFunctions library;
+    if (!LoadLibraryFunctions(LibraryPath(*options), library, error)) {
+        PrintError(error);
+        return kExitFailed;
     }
     if (!OutputDeviceAvailable(error)) {
         PrintError("no audio output device: " + error);
         return kExitFailed;
     }
 
-    CatchInterrupt();
-    const bool showProgress = !options->quiet && StderrIsTerminal();
-    int status = 0;
+    const Verbosity verbosity = options->quiet        ? Verbosity::Quiet
+                                : StderrIsTerminal() ? Verbosity::NotesAndProgress
+                                                     : Verbosity::Notes;
+    int status = kExitOk;
     {
-        Player player(library, g_stopRequested, showProgress);
+        Player player(library, g_stopRequested, verbosity);
         auto play = [&](AudioSource& source) {
             if (!player.Play(source, error)) {
                 PrintError(source.Name() + ": " + error);
@@ -107,14 +92,14 @@ int main(int argc, char** argv) {
                 break;
             case InputKind::RawStdin:
                 SetStdinBinary();
-                play(*MakeRawStream(stdin, "standard input", options->format));
+                play(*MakeRawStream(stdin, kStandardInputName, options->format));
                 break;
             case InputKind::Files:
                 for (const std::string& path : options->files) {
                     if (g_stopRequested.load()) break;
-                    std::unique_ptr<AudioSource> source = OpenSoundFile(path, error);
+                    std::unique_ptr<AudioSource> source = OpenFile(path, error);
                     if (!source) {
-                        PrintError(path + ": " + error);
+                        PrintError((path == kStandardInputArgument ? kStandardInputName : path) + ": " + error);
                         status = kExitFailed;
                         continue;
                     }

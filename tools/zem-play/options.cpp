@@ -1,21 +1,27 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <set>
 
 const char* const kUsage =
-    "usage: zem-play [-q] [--library PATH] FILE...\n"
+    "usage: zem-play [-q] [--library PATH] FILE...   ('-' reads a sound file from standard input)\n"
     "       zem-play [-q] [--library PATH] --tone HZ [--seconds S] [--rate R] [--channels C] [--bits B]\n"
     "       zem-play [-q] [--library PATH] --raw --rate R --channels C --bits B -\n"
+    "       zem-play [-q] --probe\n"
+    "       zem-play [--library PATH] --version\n"
     "Plays sound files, a sine tone or raw PCM from standard input through the\n"
     "zem_tamrel library (by default the one beside this program).\n"
     "  -q              show nothing but errors\n"
+    "  --library PATH  the zem_tamrel library to load\n"
     "  --bits B        8 (unsigned), 16, 24 or 32 (signed little-endian); tone default 16\n"
     "  --rate R        frames per second; tone default 48000\n"
     "  --channels C    tone default 2\n"
     "  --seconds S     tone length, default 2\n"
-    "  --version       print the library's version text\n";
+    "  --probe         exit 0 when there is an output device, 1 when there is none\n"
+    "  --version       print zem-play's version and the library's version text\n";
 
 namespace {
 
@@ -48,20 +54,15 @@ bool CheckFormat(const PcmFormat& format, std::string& error) {
 
 }  // namespace
 
-std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
     Options options;
-    bool tone = false, raw = false, stdinDash = false, seconds = false;
-    bool rate = false, channels = false, bits = false;
-    bool onlyFiles = false;
+    bool raw = false, onlyFiles = false;
+    std::set<std::string> given;  // the value options met so far
 
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (onlyFiles || arg.empty() || arg[0] != '-') {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (onlyFiles || arg.empty() || arg[0] != '-' || arg == kStandardInputArgument) {
             options.files.push_back(arg);
-            continue;
-        }
-        if (arg == "-") {
-            stdinDash = true;
             continue;
         }
         if (arg == "--") {
@@ -76,90 +77,105 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
             arg.erase(equals);
         }
         auto value = [&](std::string& out) {
+            if (!given.insert(arg).second) {
+                error = arg + " is given twice";
+                return false;
+            }
             if (attached) {
                 out = *attached;
                 return true;
             }
-            if (i + 1 >= argc) {
+            if (i + 1 >= args.size()) {
                 error = arg + " needs a value";
                 return false;
             }
-            out = argv[++i];
+            out = args[++i];
             return true;
         };
-        auto whole = [&](std::uint32_t& out, bool& seen) {
+        auto whole = [&](std::uint32_t& out) {
             std::string text;
             if (!value(text)) return false;
             if (!ParseWhole(text, out)) {
                 error = arg + " takes a whole number, not '" + text + "'";
                 return false;
             }
-            seen = true;
             return true;
         };
-        auto positive = [&](double& out, bool& seen) {
+        auto positive = [&](double& out) {
             std::string text;
             if (!value(text)) return false;
             if (!ParseNumber(text, out) || out <= 0) {
                 error = arg + " takes a number above 0, not '" + text + "'";
                 return false;
             }
-            seen = true;
             return true;
         };
 
         bool ok = true;
+        bool flag = true;
         if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
         } else if (arg == "-h" || arg == "--help") {
             options.showHelp = true;
         } else if (arg == "--version") {
             options.showVersion = true;
-        } else if (arg == "--library") {
-            ok = value(options.libraryPath);
-        } else if (arg == "--tone") {
-            ok = positive(options.toneHz, tone);
-        } else if (arg == "--seconds") {
-            ok = positive(options.toneSeconds, seconds);
+        } else if (arg == "--probe") {
+            options.probe = true;
         } else if (arg == "--raw") {
             raw = true;
-        } else if (arg == "--rate") {
-            ok = whole(options.format.rate, rate);
-        } else if (arg == "--channels") {
-            ok = whole(options.format.channels, channels);
-        } else if (arg == "--bits") {
-            ok = whole(options.format.bits, bits);
         } else {
-            error = "unknown option " + arg;
-            ok = false;
+            flag = false;
+            if (arg == "--library") {
+                ok = value(options.libraryPath);
+            } else if (arg == "--tone") {
+                ok = positive(options.toneHz);
+            } else if (arg == "--seconds") {
+                ok = positive(options.toneSeconds);
+            } else if (arg == "--rate") {
+                ok = whole(options.format.rate);
+            } else if (arg == "--channels") {
+                ok = whole(options.format.channels);
+            } else if (arg == "--bits") {
+                ok = whole(options.format.bits);
+            } else {
+                error = "unknown option " + arg;
+                ok = false;
+            }
         }
         if (!ok) return std::nullopt;
-        if (attached && (arg == "-q" || arg == "--quiet" || arg == "--raw" || arg == "--help" || arg == "--version")) {
+        if (flag && attached) {
             error = arg + " takes no value";
             return std::nullopt;
         }
     }
     if (options.showHelp || options.showVersion) return options;
 
+    const auto isGiven = [&](const char* name) { return given.count(name) != 0; };
+    const bool tone = isGiven("--tone"), seconds = isGiven("--seconds");
+    const bool rate = isGiven("--rate"), channels = isGiven("--channels"), bits = isGiven("--bits");
     const bool formatGiven = rate || channels || bits;
-    if (tone && raw) {
+    const auto stdinDashes = std::count(options.files.begin(), options.files.end(), kStandardInputArgument);
+    if (stdinDashes > 1) {
+        error = "'-' (standard input) can be given only once";
+    } else if (options.probe) {
+        if (tone || raw || formatGiven || seconds || !options.files.empty())
+            error = "--probe plays nothing: it takes no files, --tone or --raw";
+    } else if (tone && raw) {
         error = "--tone and --raw cannot be used together";
     } else if (raw) {
         options.input = InputKind::RawStdin;
         if (!rate || !channels || !bits) {
             error = "--raw needs --rate, --channels and --bits";
-        } else if (!stdinDash || !options.files.empty()) {
+        } else if (options.files != std::vector<std::string>{kStandardInputArgument}) {
             error = "--raw reads standard input only: give '-' and no files";
         } else if (seconds) {
             error = "--seconds goes with --tone";
         }
     } else if (tone) {
         options.input = InputKind::Tone;
-        if (stdinDash || !options.files.empty()) error = "--tone plays no files";
+        if (!options.files.empty()) error = "--tone plays no files";
     } else if (formatGiven || seconds) {
         error = "--rate, --channels, --bits and --seconds go with --tone or --raw";
-    } else if (stdinDash) {
-        error = "'-' (standard input) needs --raw";
     } else if (options.files.empty()) {
         error = "nothing to play";
     }

@@ -1,34 +1,7 @@
+// ALSA's default PCM, the one the library plays on.
 #include "output_device.h"
 
-#ifdef _WIN32
-#  include <windows.h>
-#  include <mmsystem.h>
-#else
-#  include <alsa/asoundlib.h>
-#endif
-
-#ifdef _WIN32
-
-bool OutputDeviceAvailable(std::string& reason) {
-    if (waveOutGetNumDevs() > 0) return true;
-    reason = "the system has no wave output device";
-    return false;
-}
-
-bool OutputDeviceTakes(const PcmFormat& format, std::string& reason) {
-    WAVEFORMATEX wave{};
-    wave.wFormatTag = WAVE_FORMAT_PCM;
-    wave.nChannels = static_cast<WORD>(format.channels);
-    wave.nSamplesPerSec = format.rate;
-    wave.wBitsPerSample = static_cast<WORD>(format.bits);
-    wave.nBlockAlign = static_cast<WORD>(format.FrameBytes());
-    wave.nAvgBytesPerSec = format.rate * wave.nBlockAlign;
-    if (waveOutOpen(nullptr, WAVE_MAPPER, &wave, 0, 0, WAVE_FORMAT_QUERY) == MMSYSERR_NOERROR) return true;
-    reason = "the output device does not take " + Describe(format);
-    return false;
-}
-
-#else
+#include <alsa/asoundlib.h>
 
 namespace {
 
@@ -82,5 +55,3 @@ bool OutputDeviceTakes(const PcmFormat& format, std::string& reason) {
     if (!takes) reason = "the output device does not take " + Describe(format);
     return takes;
 }
-
-#endif

@@ -1,5 +1,8 @@
 #include "pcm_format.h"
 
+#include <algorithm>
+#include <cmath>
+
 bool IsSupportedBits(std::uint32_t bits) {
     return bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
@@ -38,4 +41,9 @@ void PackSample(std::int32_t sample, std::uint32_t bits, std::uint8_t* out) {
             out[3] = static_cast<std::uint8_t>(value >> 24);
             break;
     }
+}
+
+void PackFloatAs16(float sample, std::uint8_t* out) {
+    const auto sample16 = static_cast<std::int32_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
+    PackSample(sample16 * 65536, 16, out);
 }

@@ -26,3 +26,6 @@ std::string Describe(const PcmFormat& format);
 // Stores a sample given as a full-scale 32-bit value (the top bits count) in
 // the layout of bits.
 void PackSample(std::int32_t sample, std::uint32_t bits, std::uint8_t* out);
+
+// Stores a floating-point sample, clipped to -1..1, as a 16-bit sample.
+void PackFloatAs16(float sample, std::uint8_t* out);

@@ -1,5 +1,6 @@
 #include "player.h"
 
+#include "console.h"
 #include "output_device.h"
 #include "progress_line.h"
 
@@ -22,8 +23,8 @@ Player::Clock::duration FramesToDuration(std::uint64_t frames, std::uint32_t rat
 
 }  // namespace
 
-Player::Player(const LibraryFunctions& library, const std::atomic<bool>& stop, bool showProgress)
-    : library_(library), stop_(stop), showProgress_(showProgress) {}
+Player::Player(const LibraryFunctions& library, const std::atomic<bool>& stop, Verbosity verbosity)
+    : library_(library), stop_(stop), verbosity_(verbosity) {}
 
 Player::~Player() { Finish(); }
 
@@ -44,7 +45,9 @@ bool Player::Play(AudioSource& source, std::string& error) {
     const PcmFormat& format = source.Format();
     if (!Start(format, error)) return false;
 
-    ProgressLine progress(showProgress_, source.Name(), Describe(format), source.ConversionNote(),
+    if (verbosity_ != Verbosity::Quiet && !source.ConversionNote().empty())
+        WriteText(stderr, source.Name() + ": " + source.ConversionNote() + "\n");
+    ProgressLine progress(verbosity_ == Verbosity::NotesAndProgress, source.Name(), Describe(format),
                           source.TotalFrames(), format.rate);
     const std::size_t blockFrames = std::max<std::uint32_t>(1, format.rate / kBlocksPerSecond);
     block_.resize(blockFrames * format.FrameBytes());

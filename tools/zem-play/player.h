@@ -11,12 +11,16 @@
 #include <optional>
 #include <vector>
 
+// What the player says on stderr besides errors: nothing, a line for each
+// conversion it makes, or those and a progress line per source.
+enum class Verbosity { Quiet, Notes, NotesAndProgress };
+
 class Player {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // stop is polled between blocks; showProgress draws on stderr.
-    Player(const LibraryFunctions& library, const std::atomic<bool>& stop, bool showProgress);
+    // stop is polled between blocks.
+    Player(const LibraryFunctions& library, const std::atomic<bool>& stop, Verbosity verbosity);
     ~Player();
 
     // Plays the source to its end (or until stop); false with error when it
@@ -32,7 +36,7 @@ private:
 
     const LibraryFunctions& library_;
     const std::atomic<bool>& stop_;
-    bool showProgress_;
+    Verbosity verbosity_;
     std::optional<PcmFormat> started_;
     // When the device will have played everything handed over so far.
     Clock::time_point queuedUntil_;

@@ -1,5 +1,7 @@
 #include "progress_line.h"
 
+#include "console.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -18,22 +20,23 @@ std::string MinutesSeconds(ProgressLine::Duration duration) {
     return text;
 }
 
+// Names are UTF-8: a shortened one starts at a whole character.
 std::string ShortName(const std::string& path) {
-    const std::string name = std::filesystem::path(path).filename().string();
+    const std::string name = std::filesystem::u8path(path).filename().u8string();
     if (name.size() <= kMaxNameLength) return name;
-    return "..." + name.substr(name.size() - (kMaxNameLength - 3));
+    std::size_t start = name.size() - (kMaxNameLength - 3);
+    while (start < name.size() && (static_cast<unsigned char>(name[start]) & 0xC0) == 0x80) ++start;
+    return "..." + name.substr(start);
 }
 
 }  // namespace
 
 ProgressLine::ProgressLine(bool enabled, const std::string& name, const std::string& format,
-                           const std::string& note, std::optional<std::uint64_t> totalFrames,
-                           std::uint32_t rate)
+                           std::optional<std::uint64_t> totalFrames, std::uint32_t rate)
     : enabled_(enabled), label_(ShortName(name) + "  " + format) {
     if (totalFrames)
         total_ = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(
             static_cast<double>(*totalFrames) / rate));
-    if (enabled_ && !note.empty()) std::fprintf(stderr, "%s: %s\n", name.c_str(), note.c_str());
 }
 
 void ProgressLine::Update(Duration played) {
@@ -47,8 +50,7 @@ void ProgressLine::Update(Duration played) {
 void ProgressLine::Done(Duration played) {
     if (!enabled_) return;
     Draw(played);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    WriteText(stderr, "\n");
 }
 
 void ProgressLine::Draw(Duration played) {
@@ -64,6 +66,5 @@ void ProgressLine::Draw(Duration played) {
     const std::size_t length = line.size();
     if (length < lastLength_) line += std::string(lastLength_ - length, ' ');
     lastLength_ = length;
-    std::fprintf(stderr, "\r%s", line.c_str());
-    std::fflush(stderr);
+    WriteText(stderr, "\r" + line);
 }

@@ -13,7 +13,7 @@ public:
 
     // Draws nothing unless enabled.
     ProgressLine(bool enabled, const std::string& name, const std::string& format,
-                 const std::string& note, std::optional<std::uint64_t> totalFrames, std::uint32_t rate);
+                 std::optional<std::uint64_t> totalFrames, std::uint32_t rate);
 
     void Update(Duration played);
     // Draws the final state and ends the line.

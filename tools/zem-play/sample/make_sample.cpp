@@ -1,14 +1,33 @@
 // Writes the sample the quick start plays: three seconds of a rising chord,
-// 16-bit 44100 Hz stereo WAV, each note panned a little differently.
+// 16-bit 44100 Hz stereo WAV, each note panned a little differently; and
+// the same PCM raw, the bytes a device is to receive when the WAV plays.
 #include <sndfile.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
+namespace {
+
+// Little-endian 16-bit samples, as in the WAV's data chunk.
+bool WriteRaw(const char* path, const std::vector<short>& samples) {
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) return false;
+    bool written = true;
+    for (short sample : samples) {
+        const auto value = static_cast<std::uint16_t>(sample);
+        const unsigned char bytes[2] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8)};
+        written = written && std::fwrite(bytes, 1, 2, file) == 2;
+    }
+    return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_sample OUTPUT.wav\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: make_sample OUTPUT.wav OUTPUT.raw\n");
         return 2;
     }
     constexpr int kRate = 44100;
@@ -48,6 +67,10 @@ int main(int argc, char** argv) {
     sf_close(file);
     if (!written) {
         std::fprintf(stderr, "make_sample: %s: write failed\n", argv[1]);
+        return 1;
+    }
+    if (!WriteRaw(argv[2], samples)) {
+        std::fprintf(stderr, "make_sample: %s: write failed\n", argv[2]);
         return 1;
     }
     return 0;

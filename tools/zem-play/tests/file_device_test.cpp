@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <regex>
 
 namespace {
 
@@ -27,7 +28,14 @@ protected:
 
     std::vector<std::uint8_t> Device(const std::string& name) { return ReadBytes(output + "/" + name); }
     void ExpectDevicesClosed() { EXPECT_EQ(PcmsLeftOpen(openLog), 0) << "a PCM was left open"; }
+    // ALSA's default PCM becomes a card that does not exist.
+    void UseNoDevice() {
+        std::ofstream(dir / "no-device.conf") << "pcm.!default { type hw; card 41 }\n";
+        environment["ALSA_CONFIG_PATH"] = dir / "no-device.conf";
+    }
 };
+
+std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // The bytes of a WAV file's data chunk.
 std::vector<std::uint8_t> WavData(const std::string& path) {
@@ -56,6 +64,7 @@ struct IntegerCase {
     int rate;
     int bits;
     const char* deviceFile;
+    std::string note = "";  // what zem-play says it converted
 };
 
 class IntegerFileTest : public FileDeviceTest, public ::testing::WithParamInterface<IntegerCase> {};
@@ -68,7 +77,7 @@ TEST_P(IntegerFileTest, ArrivesSampleExactInItsOwnFormat) {
 
     const RunResult run = RunPlayer({path}, environment);
     EXPECT_EQ(run.status, 0) << run.errors;
-    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.errors, c.note.empty() ? "" : path + ": " + c.note + "\n");
     ASSERT_EQ(FileNames(output), std::vector<std::string>{c.deviceFile});
     const std::vector<std::uint8_t> played = Device(c.deviceFile);
     const std::string deviceFormat = std::string(c.deviceFile).substr(std::string(c.deviceFile).rfind('-') + 1);
@@ -86,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                       IntegerCase{"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 24, "out-48000-2-24-S24_3LE.raw"},
                       IntegerCase{"s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1, 22050, 32, "out-22050-1-32-S32_LE.raw"},
                       IntegerCase{"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 96000, 24, "out-96000-2-24-S24_3LE.raw"},
-                      IntegerCase{"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 3, 32000, 16, "out-32000-3-16-S16_LE.raw"}),
+                      IntegerCase{"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 3, 32000, 16, "out-32000-3-16-S16_LE.raw"},
+                      IntegerCase{"s8.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 2, 11025, 8, "out-11025-2-8-U8.raw",
+                                  "signed 8-bit converted to unsigned 8-bit"}),
     [](const auto& info) {
         std::string name = info.param.file;
         name[name.find('.')] = '_';
@@ -135,6 +146,18 @@ TEST_F(FileDeviceTest, ProgressLineOnlyOnATerminalAndNotWithQ) {
 
     const RunResult quiet = RunPlayer({"-q", path}, environment, "", Stderr::Terminal);
     EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.errors, "");
+}
+
+TEST_F(FileDeviceTest, ConversionIsSaidOffATerminalTooButNotWithQ) {
+    const std::string path = dir / "float.wav";
+    WriteSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, TestSamples(2000, 32));
+
+    const RunResult said = RunPlayer({path}, environment);
+    EXPECT_EQ(said.status, 0) << said.errors;
+    EXPECT_EQ(said.errors, path + ": 32 bit float converted to 16-bit\n");
+    const RunResult quiet = RunPlayer({"-q", path}, environment);
+    EXPECT_EQ(quiet.status, 0) << quiet.errors;
     EXPECT_EQ(quiet.errors, "");
 }
 
@@ -230,7 +253,10 @@ TEST_F(FileDeviceTest, UnusableCommandLinesAreRefusedBeforeAnythingPlays) {
         {"--tone", "440", "x.wav"},
         {"--raw", "--rate", "8000", "--channels", "1", "-"},
         {"--rate", "8000", "x.wav"},
-        {"-"},
+        {"-", "-"},
+        {"--raw", "--rate", "8000", "--channels", "1", "--bits", "8", "-", "-"},
+        {"--probe", "x.wav"},
+        {"--probe", "--tone", "440"},
         {"--library"},
     };
     for (const auto& args : commandLines) {
@@ -242,6 +268,137 @@ TEST_F(FileDeviceTest, UnusableCommandLinesAreRefusedBeforeAnythingPlays) {
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << shown << run.errors;
     }
     EXPECT_EQ(FileNames(output), std::vector<std::string>{});
+}
+
+TEST_F(FileDeviceTest, AValueOptionGivenTwiceIsRefusedAndAFlagTwiceIsNot) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* option;
+    };
+    for (const Case& c : {Case{{"--tone", "440", "--tone", "880"}, "--tone"},
+                          Case{{"--tone=440", "--seconds", "1", "--seconds=2"}, "--seconds"},
+                          Case{{"--raw", "--rate", "8000", "--rate", "8000", "--channels", "1", "--bits", "8", "-"}, "--rate"},
+                          Case{{"--tone", "440", "--channels", "1", "--channels", "1"}, "--channels"},
+                          Case{{"--tone", "440", "--bits=8", "--bits=8"}, "--bits"},
+                          Case{{"--library", "a.so", "--library=b.so", "x.wav"}, "--library"}}) {
+        const RunResult run = RunPlayer(c.args, environment);
+        EXPECT_EQ(run.status, 2) << c.option;
+        EXPECT_EQ(run.errors.rfind("zem-play: " + std::string(c.option) + " is given twice", 0), 0u) << run.errors;
+        EXPECT_EQ(Lines(run.errors), 1u) << run.errors;
+    }
+    EXPECT_EQ(FileNames(output), std::vector<std::string>{});
+
+    const RunResult flags = RunPlayer({"-q", "--quiet", "-q", "--tone", "1000", "--seconds", "0.05", "--rate", "8000"}, environment);
+    EXPECT_EQ(flags.status, 0) << flags.errors;
+    EXPECT_EQ(FileNames(output), std::vector<std::string>{"out-8000-2-16-S16_LE.raw"});
+}
+
+// '-' reads a sound file from standard input: as it comes through a pipe, or
+// like any file when a file is redirected there.
+TEST_F(FileDeviceTest, SoundFileOnStandardInput) {
+    constexpr int kRate = 22050;
+    const auto samples = TestSamples(static_cast<std::size_t>(kRate * kSeconds) * 2, 24);
+    struct Case {
+        const char* file;
+        int format;
+        Stdin stdinAs;
+        const char* deviceFile;  // null when nothing plays
+        const char* errorStart;  // after "zem-play: standard input: "
+        const char* errorEnd;
+    };
+    const Case cases[] = {
+        {"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, Stdin::Pipe, "out-22050-2-16-S16_LE.raw", "", ""},
+        {"s24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, Stdin::Pipe, "out-22050-2-24-S24_3LE.raw", "", ""},
+        {"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, Stdin::File, "out-22050-2-24-S24_3LE.raw", "", ""},
+        {"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, Stdin::Pipe, nullptr,
+         "not a sound file that can be read from a pipe (", "FLAC among them, are read only from a named file\n"},
+        {"s16.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16, Stdin::Pipe, nullptr,
+         "no audio could be read: libsndfile reads this format only from a file, so give its name", "\n"},
+        {"notes.txt", 0, Stdin::Pipe, nullptr, "not a sound file that can be read from a pipe (Format not recognised.",
+         "FLAC among them, are read only from a named file\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.stdinAs == Stdin::Pipe ? " through a pipe" : " redirected"));
+        const std::string path = dir / c.file;
+        if (c.format == 0) {
+            std::ofstream(path) << "not a sound\n";
+        } else {
+            WriteSoundFile(path, c.format, 2, kRate, samples);
+        }
+        const RunResult run = RunPlayer({"-"}, environment, path, Stderr::File, c.stdinAs);
+        if (c.deviceFile != nullptr) {
+            EXPECT_EQ(run.status, 0) << run.errors;
+            EXPECT_EQ(run.errors, "");
+            const std::string name = c.deviceFile;
+            const std::string format = name.substr(name.rfind('-') + 1, name.size() - name.rfind('-') - 5);
+            const int bits = format == "S16_LE" ? 16 : 24;
+            EXPECT_EQ(DecodeDeviceSamples(Device(name), format), Narrowed(samples, bits));
+        } else {
+            EXPECT_EQ(run.status, 1);
+            const std::string end = c.errorEnd;
+            EXPECT_EQ(run.errors.rfind(std::string("zem-play: standard input: ") + c.errorStart, 0), 0u) << run.errors;
+            EXPECT_EQ(run.errors.substr(run.errors.size() - std::min(end.size(), run.errors.size())), end) << run.errors;
+            EXPECT_EQ(Lines(run.errors), 1u) << run.errors;
+        }
+        for (const std::string& name : FileNames(output)) std::remove((output + "/" + name).c_str());
+    }
+}
+
+TEST_F(FileDeviceTest, StandardInputPlaysInItsPlaceAmongTheFiles) {
+    const auto first = TestSamples(4000, 16);
+    const auto piped = TestSamples(6000, 16);
+    WriteSoundFile(dir / "first.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000, first);
+    WriteSoundFile(dir / "piped.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000, piped);
+    WriteSoundFile(dir / "last.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000, first);
+
+    const RunResult run =
+        RunPlayer({dir / "first.wav", "-", dir / "last.wav"}, environment, dir / "piped.wav", Stderr::File, Stdin::Pipe);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    std::vector<std::uint8_t> expected = WavData(dir / "first.wav");
+    for (const char* name : {"piped.wav", "last.wav"}) {
+        const auto data = WavData(dir / name);
+        expected.insert(expected.end(), data.begin(), data.end());
+    }
+    EXPECT_EQ(Device("out-16000-1-16-S16_LE.raw"), expected);
+    ExpectDevicesClosed();
+}
+
+TEST_F(FileDeviceTest, VersionNamesThePlayerAndTheLibrary) {
+    const RunResult run = RunPlayer({"--version"}, environment);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_TRUE(std::regex_match(run.output, std::regex("zem-play [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                                        "library /.*/libzem_tamrel\\.so: "
+                                                        "zem_player_sdk Build at [0-9:]{8} [A-Z][a-z]{2} [ 0-9]{2} [0-9]{4}\n")))
+        << run.output;
+
+    const RunResult noLibrary = RunPlayer({"--version", "--library", dir / "nowhere.so"}, environment);
+    EXPECT_EQ(noLibrary.status, 1);
+    EXPECT_EQ(noLibrary.output, run.output.substr(0, run.output.find('\n') + 1));
+    EXPECT_NE(noLibrary.errors.find(dir / "nowhere.so"), std::string::npos) << noLibrary.errors;
+}
+
+TEST_F(FileDeviceTest, ProbeOnlyChecksForAnOutputDevice) {
+    struct Case {
+        bool device;
+        std::vector<std::string> args;
+        int status;
+        const char* errors;  // how they start
+    };
+    for (const Case& c : {Case{true, {"--probe"}, 0, ""},
+                          // It needs no library.
+                          Case{true, {"--probe", "--library", "/nowhere/libzem_tamrel.so"}, 0, ""},
+                          Case{false, {"--probe"}, 1, "zem-play: no audio output device: "},
+                          Case{false, {"-q", "--probe"}, 1, ""}}) {
+        if (!c.device) UseNoDevice();
+        const RunResult run = RunPlayer(c.args, environment);
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        EXPECT_EQ(run.errors.rfind(c.errors, 0), 0u) << run.errors;
+        EXPECT_EQ(Lines(run.errors), *c.errors == '\0' ? 0u : 1u) << run.errors;
+        EXPECT_EQ(run.output, "");
+    }
+    EXPECT_EQ(FileNames(output), std::vector<std::string>{}) << "the probe played something";
+    ExpectDevicesClosed();
 }
 
 TEST_F(FileDeviceTest, MissingLibraryOrFunctionsAreNamed) {
@@ -259,8 +416,7 @@ TEST_F(FileDeviceTest, MissingLibraryOrFunctionsAreNamed) {
 }
 
 TEST_F(FileDeviceTest, NoOutputDeviceIsSaidClearly) {
-    std::ofstream(dir / "no-device.conf") << "pcm.!default { type hw; card 41 }\n";
-    environment["ALSA_CONFIG_PATH"] = dir / "no-device.conf";
+    UseNoDevice();
     const RunResult run = RunPlayer({"--tone", "440"}, environment);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.errors.rfind("zem-play: no audio output device", 0), 0u) << run.errors;

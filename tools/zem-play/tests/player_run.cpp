@@ -47,12 +47,42 @@ Environment OpenLogEnvironment(const std::string& openLogPath) {
             {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
 }
 
+namespace {
+
+// Copies the file into the pipe, then ends; the reader sees the end of input
+// once every writer is gone.
+pid_t StartFeeder(const std::string& path, int pipeRead, int pipeWrite) {
+    const pid_t feeder = fork();
+    if (feeder == 0) {
+        close(pipeRead);
+        const int input = open(path.c_str(), O_RDONLY);
+        char buffer[65536];
+        for (ssize_t n; (n = read(input, buffer, sizeof(buffer))) > 0;) {
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t written = write(pipeWrite, buffer + done, static_cast<std::size_t>(n - done));
+                if (written <= 0) _exit(1);
+                done += written;
+            }
+        }
+        _exit(0);
+    }
+    return feeder;
+}
+
+}  // namespace
+
 PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const Environment& extra,
-                             const std::string& stdinPath, Stderr stderrTo) {
+                             const std::string& stdinPath, Stderr stderrTo, Stdin stdinAs) {
     char errorsTemplate[] = "/tmp/zem-play-stderr.XXXXXX";
     int errorsFd = mkstemp(errorsTemplate);
     if (errorsFd < 0) throw std::runtime_error("mkstemp failed");
     errorsPath_ = errorsTemplate;
+    char outputTemplate[] = "/tmp/zem-play-stdout.XXXXXX";
+    const int outputFd = mkstemp(outputTemplate);
+    if (outputFd < 0) throw std::runtime_error("mkstemp failed");
+    outputPath_ = outputTemplate;
+    int stdinPipe[2] = {-1, -1};
+    if (stdinAs == Stdin::Pipe && pipe(stdinPipe) != 0) throw std::runtime_error("pipe failed");
     if (stderrTo == Stderr::Terminal) {
         close(errorsFd);
         if (openpty(&terminal_, &errorsFd, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
@@ -79,22 +109,37 @@ PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const Environ
     started_ = std::chrono::steady_clock::now();
     pid_ = fork();
     if (pid_ == 0) {
-        const int input = open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY);
-        dup2(input, STDIN_FILENO);
+        if (stdinAs == Stdin::Pipe) {
+            dup2(stdinPipe[0], STDIN_FILENO);
+            close(stdinPipe[0]);
+            close(stdinPipe[1]);
+        } else {
+            dup2(open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY), STDIN_FILENO);
+        }
+        dup2(outputFd, STDOUT_FILENO);
         dup2(errorsFd, STDERR_FILENO);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    if (stdinAs == Stdin::Pipe) {
+        feeder_ = StartFeeder(stdinPath, stdinPipe[0], stdinPipe[1]);
+        close(stdinPipe[0]);
+        close(stdinPipe[1]);
+    }
+    close(outputFd);
     close(errorsFd);
 }
 
 PlayerProcess::~PlayerProcess() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+    for (const pid_t child : {pid_, feeder_}) {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
     }
     if (terminal_ >= 0) close(terminal_);
     unlink(errorsPath_.c_str());
+    unlink(outputPath_.c_str());
 }
 
 void PlayerProcess::Signal(int signal) { kill(pid_, signal); }
@@ -125,14 +170,21 @@ RunResult PlayerProcess::Wait(std::chrono::seconds timeout) {
     result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
     result.peakRssKb = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (feeder_ > 0) {
+        // It ends once the player has read everything or has exited.
+        waitpid(feeder_, nullptr, 0);
+        feeder_ = -1;
+    }
     const std::vector<std::uint8_t> errors = ReadBytes(errorsPath_);
     result.errors.assign(errors.begin(), errors.end());
+    const std::vector<std::uint8_t> output = ReadBytes(outputPath_);
+    result.output.assign(output.begin(), output.end());
     return result;
 }
 
 RunResult RunPlayer(const std::vector<std::string>& args, const Environment& extra, const std::string& stdinPath,
-                    Stderr stderrTo) {
-    return PlayerProcess(args, extra, stdinPath, stderrTo).Wait();
+                    Stderr stderrTo, Stdin stdinAs) {
+    return PlayerProcess(args, extra, stdinPath, stderrTo, stdinAs).Wait();
 }
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path) {

@@ -13,6 +13,7 @@
 struct RunResult {
     int status = -1;  // exit status; -1 when it did not exit normally
     std::string errors;  // what it wrote on stderr
+    std::string output;  // what it wrote on stdout
     double wallSeconds = 0;
     long peakRssKb = 0;
 };
@@ -41,13 +42,16 @@ Environment FileDeviceEnvironment(const TempDir& configDir, const std::string& o
 Environment OpenLogEnvironment(const std::string& openLogPath);
 
 enum class Stderr { File, Terminal };
+// Standard input opened as the file itself, or its bytes through a pipe.
+enum class Stdin { File, Pipe };
 
 // Starts zem-play with args and extra environment; stdin comes from
 // stdinPath ("" for /dev/null), stderr goes to a file or a terminal.
 class PlayerProcess {
 public:
     PlayerProcess(const std::vector<std::string>& args, const Environment& extra,
-                  const std::string& stdinPath = "", Stderr stderrTo = Stderr::File);
+                  const std::string& stdinPath = "", Stderr stderrTo = Stderr::File,
+                  Stdin stdinAs = Stdin::File);
     ~PlayerProcess();
     void Signal(int signal);
     // Waits at most timeout, then kills it.
@@ -55,13 +59,16 @@ public:
 
 private:
     pid_t pid_ = -1;
+    pid_t feeder_ = -1;  // cat, writing stdinPath into the pipe
     std::string errorsPath_;
+    std::string outputPath_;
     int terminal_ = -1;  // our side of the terminal, when stderr is one
     std::chrono::steady_clock::time_point started_;
 };
 
 RunResult RunPlayer(const std::vector<std::string>& args, const Environment& extra,
-                    const std::string& stdinPath = "", Stderr stderrTo = Stderr::File);
+                    const std::string& stdinPath = "", Stderr stderrTo = Stderr::File,
+                    Stdin stdinAs = Stdin::File);
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);

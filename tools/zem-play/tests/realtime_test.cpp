@@ -1,6 +1,7 @@
 // zem-play against a device that plays in real time (run under
 // tests/with_pulse_null_sink.sh): it keeps pace, its memory stays flat for a
-// long file, and Ctrl-C ends it cleanly with the device closed.
+// long file, named or through a pipe, and Ctrl-C ends it cleanly with the
+// device closed.
 #include "player_run.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,32 @@ std::string WriteSilence(const TempDir& dir, const std::string& name, int second
     return path;
 }
 
+// Plays seconds of silence, named on the command line or as '-' through a
+// pipe, and checks that it played to the end with the device closed.
+RunResult PlaySilence(const TempDir& dir, int seconds, Stdin input) {
+    const std::string name = std::to_string(seconds) + (input == Stdin::Pipe ? "-piped" : "");
+    const std::string openLog = dir / ("open-" + name + ".log");
+    const std::string path = WriteSilence(dir, "silence-" + name + ".wav", seconds);
+    const RunResult result = PlayerProcess({input == Stdin::Pipe ? "-" : path}, OpenLogEnvironment(openLog), path,
+                                           Stderr::File, input)
+                                 .Wait(std::chrono::seconds(2 * seconds + 10));
+    EXPECT_EQ(result.status, 0) << result.errors;
+    EXPECT_EQ(PcmsLeftOpen(openLog), 0) << "the device was left open";
+    std::printf("%d s of audio%s: %.2f s wall, peak RSS %ld KiB\n", seconds,
+                input == Stdin::Pipe ? " through a pipe" : "", result.wallSeconds, result.peakRssKb);
+    return result;
+}
+
+TEST(RealTimeTest, MemoryStaysFlatForASoundFileThroughAPipe) {
+    TempDir dir;
+    const RunResult shortRun = PlaySilence(dir, 1, Stdin::Pipe);
+    const RunResult longRun = PlaySilence(dir, 20, Stdin::Pipe);
+#ifndef __SANITIZE_ADDRESS__  // its allocator keeps freed blocks cached across threads
+    // The 20 s file is 7.7 MB; the player holds a few blocks of it at a time.
+    EXPECT_LT(longRun.peakRssKb - shortRun.peakRssKb, 4 * 1024);
+#endif
+}
+
 TEST(RealTimeTest, KeepsPaceAndMemoryStaysFlatForALongFile) {
     TempDir dir;
     struct Run {
@@ -31,13 +58,7 @@ TEST(RealTimeTest, KeepsPaceAndMemoryStaysFlatForALongFile) {
     std::vector<Run> runs = {{1, {}}, {60, {}}};
     for (Run& run : runs) {
         SCOPED_TRACE(run.seconds);
-        const std::string openLog = dir / ("open-" + std::to_string(run.seconds) + ".log");
-        run.result = PlayerProcess({WriteSilence(dir, "silence.wav", run.seconds)}, OpenLogEnvironment(openLog))
-                         .Wait(std::chrono::seconds(2 * run.seconds + 10));
-        EXPECT_EQ(run.result.status, 0) << run.result.errors;
-        EXPECT_EQ(PcmsLeftOpen(openLog), 0) << "the device was left open";
-        std::printf("%d s of audio: %.2f s wall, peak RSS %ld KiB\n", run.seconds, run.result.wallSeconds,
-                    run.result.peakRssKb);
+        run.result = PlaySilence(dir, run.seconds, Stdin::File);
     }
     // The short run is the baseline for memory; the long one shows the pace.
     EXPECT_NEAR(runs[1].result.wallSeconds, runs[1].seconds, 0.1 * runs[1].seconds + 0.3);

@@ -1,0 +1,24 @@
+// What zem-play needs from the terminal or console it runs in: its command
+// line, Ctrl-C, and its standard streams. console_posix.cpp on Linux,
+// windows/console_win.cpp on Windows.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The arguments after the program's name, in UTF-8 on Windows.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
+// The first Ctrl-C sets stop; a second one ends the process at once with
+// kExitInterrupted.
+void CatchInterrupt(std::atomic<bool>& stop);
+
+bool StderrIsTerminal();
+
+// Standard input as bytes, untranslated.
+void SetStdinBinary();
+
+// Writes UTF-8 text to stdout or stderr so that it shows right on a console.
+void WriteText(std::FILE* stream, const std::string& text);

@@ -1,0 +1,24 @@
+// The wave output service's devices, as the library finds them.
+#include "output_device.h"
+
+#include <windows.h>
+#include <mmsystem.h>
+
+bool OutputDeviceAvailable(std::string& reason) {
+    if (waveOutGetNumDevs() > 0) return true;
+    reason = "the system has no wave output device";
+    return false;
+}
+
+bool OutputDeviceTakes(const PcmFormat& format, std::string& reason) {
+    WAVEFORMATEX wave{};
+    wave.wFormatTag = WAVE_FORMAT_PCM;
+    wave.nChannels = static_cast<WORD>(format.channels);
+    wave.nSamplesPerSec = format.rate;
+    wave.wBitsPerSample = static_cast<WORD>(format.bits);
+    wave.nBlockAlign = static_cast<WORD>(format.FrameBytes());
+    wave.nAvgBytesPerSec = format.rate * wave.nBlockAlign;
+    if (waveOutOpen(nullptr, WAVE_MAPPER, &wave, 0, 0, WAVE_FORMAT_QUERY) == MMSYSERR_NOERROR) return true;
+    reason = "the output device does not take " + Describe(format);
+    return false;
+}
