@@ -4,6 +4,7 @@
 #pragma once
 
 #include "percentile.h"
+#include "zem_tamrel_exports.h"
 
 #include <SDL.h>
 #include <alsa/asoundlib.h>
@@ -55,9 +56,9 @@ class ZemLibrary {
 public:
     explicit ZemLibrary(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
         if (handle_ == nullptr) return;
-        init = reinterpret_cast<decltype(init)>(dlsym(handle_, "_Z15zem_tamrel_initjjj"));
-        play = reinterpret_cast<decltype(play)>(dlsym(handle_, "_Z15zem_tamrel_playPKhm"));
-        release = reinterpret_cast<decltype(release)>(dlsym(handle_, "_Z18zem_tamrel_releasev"));
+        init = reinterpret_cast<decltype(init)>(dlsym(handle_, zem_exports::kInitName));
+        play = reinterpret_cast<decltype(play)>(dlsym(handle_, zem_exports::kPlayName));
+        release = reinterpret_cast<decltype(release)>(dlsym(handle_, zem_exports::kReleaseName));
     }
     bool Loaded() const { return init && play && release; }
 

@@ -4,8 +4,9 @@
 # (zem_tamrel_mingw.def) and zem_tamrel_exports.h, the names as string
 # constants for the programs that look the functions up at run time.
 #
-# zem_generate_exports(LIST OUTPUT_DIR) sets ZEM_EXPORTS_MAP, ZEM_EXPORTS_DEF,
-# ZEM_EXPORTS_MINGW_DEF and ZEM_EXPORTS_INCLUDE_DIR in the caller's scope.
+# zem_generate_exports(LIST OUTPUT_DIR) sets ZEM_EXPORTS_LIST, ZEM_EXPORTS_MAP,
+# ZEM_EXPORTS_DEF, ZEM_EXPORTS_MINGW_DEF and ZEM_EXPORTS_INCLUDE_DIR in the
+# caller's scope.
 # Rewrites path only when its text changes, so what depends on it is not
 # rebuilt by every configure.
 function(zem_write_if_changed path content)
@@ -98,6 +99,7 @@ ${linux_table}};
 
 }  // namespace zem_exports
 ")
+  set(ZEM_EXPORTS_LIST ${list} PARENT_SCOPE)
   set(ZEM_EXPORTS_MAP ${outdir}/exports.map PARENT_SCOPE)
   set(ZEM_EXPORTS_DEF ${outdir}/zem_tamrel.def PARENT_SCOPE)
   set(ZEM_EXPORTS_MINGW_DEF ${outdir}/zem_tamrel_mingw.def PARENT_SCOPE)

@@ -1,14 +1,12 @@
 #!/bin/sh
 # Fails when the library's dynamic symbol table defines anything but the
-# four exported functions.
+# Linux symbols of the exported functions in the exports list.
+#
+# usage: check_exports.sh LIBRARY EXPORTS_LIST
 set -eu
-expected="_Z15zem_tamrel_initjjj
-_Z15zem_tamrel_playPKhm
-_Z18zem_tamrel_releasev
-_Z22zem_tamrel_get_versionv"
+expected=$(awk '!/^#/ && NF { print $2 }' "$2" | sort)
 actual=$(nm -D --defined-only "$1" | awk '{print $3}' | sort)
-if [ "$actual" != "$expected" ]; then
-    echo "exported symbols differ from the four functions:" >&2
-    echo "$actual" >&2
+if [ -z "$expected" ] || [ "$actual" != "$expected" ]; then
+    printf 'exported symbols differ from the exports list\nexpected:\n%s\nactual:\n%s\n' "$expected" "$actual" >&2
     exit 1
 fi

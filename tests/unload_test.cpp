@@ -1,6 +1,7 @@
 // A host that unloads the library while its worker runs: the library stays
 // mapped, so the worker never runs unmapped code.
 #include "alsa_file_device.h"
+#include "zem_tamrel_exports.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ TEST(Unload, LibraryStaysMappedWithALiveWorker) {
     void* library = dlopen(LibraryPath(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     using Init = std::int32_t (*)(std::uint32_t, std::uint32_t, std::uint32_t);
-    auto init = reinterpret_cast<Init>(dlsym(library, "_Z15zem_tamrel_initjjj"));
+    auto init = reinterpret_cast<Init>(dlsym(library, zem_exports::kInitName));
     ASSERT_NE(init, nullptr);
     ASSERT_EQ(init(2, 44100, 16), 0);
 
@@ -26,7 +27,7 @@ TEST(Unload, LibraryStaysMappedWithALiveWorker) {
     EXPECT_NE(stillLoaded, nullptr) << "the library was unmapped under its worker";
     if (stillLoaded != nullptr) {
         using Release = void (*)();
-        reinterpret_cast<Release>(dlsym(stillLoaded, "_Z18zem_tamrel_releasev"))();
+        reinterpret_cast<Release>(dlsym(stillLoaded, zem_exports::kReleaseName))();
         dlclose(stillLoaded);
     }
 }

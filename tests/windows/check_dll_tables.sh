@@ -1,14 +1,14 @@
 #!/bin/sh
 # Checks the export and import tables of zem_tamrel.dll: it exports exactly
-# the decorated names of the exports file, and imports only system DLLs (no
+# the MSVC names of the exports list, and imports only system DLLs (no
 # runtime DLL of the toolchain).
 #
-# usage: check_dll_tables.sh OBJDUMP DLL EXPORTS_DEF
+# usage: check_dll_tables.sh OBJDUMP DLL EXPORTS_LIST
 set -eu
-objdump=$1 dll=$2 def=$3
+objdump=$1 dll=$2 list=$3
 tables=$("$objdump" -p "$dll")
 
-expected=$(sed -n 's/^ *"\([^"]*\)" *=.*/\1/p' "$def" | sort)
+expected=$(awk '!/^#/ && NF { print $4 }' "$list" | sort)
 actual=$(printf '%s\n' "$tables" |
     sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^[[:space:]]*\[ *[0-9]*\] //p' | sort)
 if [ -z "$expected" ] || [ "$actual" != "$expected" ]; then

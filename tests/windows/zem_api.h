@@ -3,6 +3,8 @@
 // library. The playback tests run the same way against either.
 #pragma once
 
+#include "zem_tamrel_exports.h"
+
 #include <cstdint>
 
 struct ZemApi {
@@ -18,7 +20,7 @@ struct ZemApi {
 ZemApi LoadZemApi();
 
 // The names under which an MSVC host imports the four functions.
-constexpr const char* kInitName = "?zem_tamrel_init@@YAHIII@Z";
-constexpr const char* kPlayName = "?zem_tamrel_play@@YAXPEBE_K@Z";
-constexpr const char* kReleaseName = "?zem_tamrel_release@@YAXXZ";
-constexpr const char* kGetVersionName = "?zem_tamrel_get_version@@YAPEBDXZ";
+using zem_exports::kGetVersionName;
+using zem_exports::kInitName;
+using zem_exports::kPlayName;
+using zem_exports::kReleaseName;

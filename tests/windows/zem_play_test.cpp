@@ -8,6 +8,7 @@
 // first 200 ms, arrives with stretches of silence between blocks. So every
 // sound here lasts less than 200 ms, which the player queues at once.
 #include "captures.h"
+#include "zem_tamrel_exports.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -388,7 +389,8 @@ TEST_F(ZemPlayExe, MissingLibraryOrFunctionsAreNamed) {
     };
     const Case cases[] = {
         {Input("nowhere.dll"), "cannot load the zem_tamrel library " + Input("nowhere.dll")},
-        {"C:\\windows\\system32\\kernel32.dll", "zem_tamrel_init (?zem_tamrel_init@@YAHIII@Z), zem_tamrel_play"},
+        {"C:\\windows\\system32\\kernel32.dll",
+         std::string("zem_tamrel_init (") + zem_exports::kInitName + "), zem_tamrel_play"},
     };
     for (const Case& c : cases) {
         const RunResult run = Run({"--library", c.library, "--tone", "440"});

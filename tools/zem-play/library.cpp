@@ -21,9 +21,6 @@ std::string ExecutablePath() {
 
 }  // namespace
 
-const ExportNames kExportNames = {"_Z15zem_tamrel_initjjj", "_Z15zem_tamrel_playPKhm", "_Z18zem_tamrel_releasev",
-                                  "_Z22zem_tamrel_get_versionv"};
-
 void* OpenLibrary(const std::string& path, std::string& reason) {
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) reason = dlerror();

@@ -1,6 +1,7 @@
 #include "library.h"
 
 #include "library_system.h"
+#include "zem_tamrel_exports.h"
 
 namespace {
 
@@ -20,10 +21,10 @@ bool LoadLibraryFunctions(const std::string& path, LibraryFunctions& functions, 
         return false;
     }
     std::string missing;
-    Find(library, kExportNames.init, "zem_tamrel_init", functions.init, missing);
-    Find(library, kExportNames.play, "zem_tamrel_play", functions.play, missing);
-    Find(library, kExportNames.release, "zem_tamrel_release", functions.release, missing);
-    Find(library, kExportNames.getVersion, "zem_tamrel_get_version", functions.getVersion, missing);
+    Find(library, zem_exports::kInitName, "zem_tamrel_init", functions.init, missing);
+    Find(library, zem_exports::kPlayName, "zem_tamrel_play", functions.play, missing);
+    Find(library, zem_exports::kReleaseName, "zem_tamrel_release", functions.release, missing);
+    Find(library, zem_exports::kGetVersionName, "zem_tamrel_get_version", functions.getVersion, missing);
     if (!missing.empty()) {
         error = path + " is not a usable zem_tamrel library: it lacks " + missing;
         return false;

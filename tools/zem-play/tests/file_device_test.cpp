@@ -1,6 +1,7 @@
 // zem-play against ALSA's file plugin: what reaches the device, byte for
 // byte, and what the user is told.
 #include "player_run.h"
+#include "zem_tamrel_exports.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -407,7 +408,7 @@ TEST_F(FileDeviceTest, MissingLibraryOrFunctionsAreNamed) {
         std::string named;
     };
     for (const Case& c : {Case{dir / "nowhere.so", dir / "nowhere.so"},
-                          Case{"libm.so.6", "zem_tamrel_init (_Z15zem_tamrel_initjjj), zem_tamrel_play"}}) {
+                          Case{"libm.so.6", std::string("zem_tamrel_init (") + zem_exports::kInitName + "), zem_tamrel_play"}}) {
         const RunResult run = RunPlayer({"--library", c.library, "--tone", "440"}, environment);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.errors.find(c.named), std::string::npos) << run.errors;

@@ -33,10 +33,6 @@ std::wstring FullPath(const std::wstring& path) {
 
 }  // namespace
 
-// As the Windows compiler decorates the declarations in zem_tamrel.h.
-const ExportNames kExportNames = {"?zem_tamrel_init@@YAHIII@Z", "?zem_tamrel_play@@YAXPEBE_K@Z",
-                                  "?zem_tamrel_release@@YAXXZ", "?zem_tamrel_get_version@@YAPEBDXZ"};
-
 void* OpenLibrary(const std::string& path, std::string& reason) {
     // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR takes a fully qualified path only.
     HMODULE library = LoadLibraryExW(FullPath(Widen(path)).c_str(), nullptr,
