@@ -9,7 +9,7 @@ const char* const kUsage =
     "       zem-play [-q] [--library PATH] --tone HZ [--seconds S] [--rate R] [--channels C] [--bits B]\n"
     "       zem-play [-q] [--library PATH] --raw --rate R --channels C --bits B -\n"
     "Plays sound files, a sine tone or raw PCM from standard input through the\n"
-    "zem_tamrel library (by default the one beside this program).\n"
+    "zem_tamrel library (by default the one beside this program, else the installed one).\n"
     "  -q              show nothing but errors\n"
     "  --bits B        8 (unsigned), 16, 24 or 32 (signed little-endian); tone default 16\n"
     "  --rate R        frames per second; tone default 48000\n"
