@@ -105,6 +105,8 @@ usr/share/doc/zem-tamrel/copyright" ] || { echo "$deb_files" >&2; fail "the .deb
 apt-get install --simulate "$deb" 2>&1 | grep -q '^Inst zem-tamrel ' || fail "apt-get would not install the .deb"
 
 dpkg-deb -x "$deb" "$work/deb-root"
+[ -f "$(PKG_CONFIG_PATH=$work/deb-root/usr/lib/pkgconfig pkg-config --variable=includedir zem_tamrel)/zem_tamrel.h" ] ||
+    fail "the .deb's pkg-config file does not lead to its header"
 cmake -S "$consumers/find_package" -B "$work/deb-find-package" -DCMAKE_PREFIX_PATH="$work/deb-root/usr" >/dev/null
 cmake --build "$work/deb-find-package" -j "$jobs" >/dev/null
 plays deb-find-package "$work/deb-find-package/play_pattern"
