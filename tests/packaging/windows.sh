@@ -22,7 +22,7 @@ at_exit() {
 WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot -i >/dev/null 2>&1
 "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1
 
-# plays_in_wine NAME PROGRAM: plays_pattern's run under Wine, with Windows
+# plays_in_wine NAME PROGRAM: the run of plays, under Wine with Windows
 # paths; Wine's device goes on writing silence until it closes.
 plays_in_wine() {
     new_device "$1"
