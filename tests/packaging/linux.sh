@@ -39,7 +39,7 @@ mkdir "$work/too-new"
 sed 's/find_package(zem_tamrel 0\.1 /find_package(zem_tamrel 1.0 /' \
     "$consumers/find_package/CMakeLists.txt" > "$work/too-new/CMakeLists.txt"
 grep -q 'zem_tamrel 1\.0 REQUIRED' "$work/too-new/CMakeLists.txt" || fail "could not ask for version 1.0"
-cp "$consumers/play_pattern.cpp" "$work/"
+cp "$consumers/play_pattern.cpp" "$work/"  # its ../play_pattern.cpp, so only the version can fail it
 if cmake -S "$work/too-new" -B "$work/too-new/build" -DCMAKE_PREFIX_PATH="$prefix" \
     > "$work/too-new/log" 2>&1; then
     fail "find_package(zem_tamrel 1.0) was accepted"
