@@ -110,4 +110,8 @@ dpkg-deb -x "$deb" "$work/deb-root"
 cmake -S "$consumers/find_package" -B "$work/deb-find-package" -DCMAKE_PREFIX_PATH="$work/deb-root/usr" >/dev/null
 cmake --build "$work/deb-find-package" -j "$jobs" >/dev/null
 plays deb-find-package "$work/deb-find-package/play_pattern"
+new_device deb-zem-play
+ALSA_CONFIG_PATH=$device_conf "$work/deb-root/usr/bin/zem-play" -q --raw --rate 44100 --channels 2 --bits 16 - \
+    < "$input" || fail "the .deb's zem-play: exit status $?"
+check_capture deb-zem-play
 echo "packaging tests passed"

@@ -1,8 +1,8 @@
 #!/bin/sh
 # The Windows SDK as its users get it: the cross build installed into a
-# prefix and packed into a zip. Hosts built against the prefix by MinGW
-# (find_package and the plain compiler line) and as by MSVC (find_package)
-# play under Wine byte for byte.
+# prefix and packed into a zip. Hosts built by MinGW (find_package against
+# the prefix, the plain compiler line against the unzipped zip) and as by
+# MSVC (find_package) play under Wine byte for byte.
 #
 # usage: tests/packaging/windows.sh BUILD_DIR   (a configured and built cross build)
 . "$(dirname "$0")/lib.sh"
@@ -49,6 +49,17 @@ lib/libzem_tamrel.dll.a
 lib/zem_tamrel.lib"
 check_files "$sdk" "$sdk_files"
 
+# The zip: the same files below one directory named after the package.
+cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$work/zip" > "$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack -G ZIP failed"; }
+zip=$work/zip/zem_tamrel-0.1.0-win64.zip
+[ -f "$zip" ] || fail "cpack made no $zip"
+zip_files=$(cmake -E tar tf "$zip" | grep -v '/$' | LC_ALL=C sort)
+[ "$zip_files" = "$(echo "$sdk_files" | sed 's|^|zem_tamrel-0.1.0-win64/|')" ] ||
+    { echo "$zip_files" >&2; fail "the zip holds other files"; }
+cmake -E chdir "$work/zip" cmake -E tar xf "$zip"
+unzipped=$work/zip/zem_tamrel-0.1.0-win64
+
 # A cross build looks for packages only below its root paths: the package
 # is named by its directory.
 cmake -S "$consumers/find_package" -B "$work/mingw" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
@@ -58,13 +69,13 @@ cmake --build "$work/mingw" -j "$(nproc)" >/dev/null
     fail "the MinGW host does not import the decorated names"
 plays_in_wine mingw-find-package "$work/mingw/play_pattern.exe"
 
-# The plain MinGW compiler line, with the DLL copied beside the program.
-# The import library goes by its path: with -static, -lzem_tamrel would
-# find the MSVC one.
+# The plain MinGW compiler line against the unzipped SDK, with the DLL
+# copied beside the program. The import library goes by its path: with
+# -static, -lzem_tamrel would find the MSVC one.
 mkdir "$work/mingw-line"
 x86_64-w64-mingw32-g++-posix -std=c++17 -o "$work/mingw-line/play_pattern.exe" "$consumers/play_pattern.cpp" \
-    -I"$sdk/include" "$sdk/lib/libzem_tamrel.dll.a" -lwinmm -static
-cp "$sdk/bin/zem_tamrel.dll" "$work/mingw-line/"
+    -I"$unzipped/include" "$unzipped/lib/libzem_tamrel.dll.a" -lwinmm -static
+cp "$unzipped/bin/zem_tamrel.dll" "$work/mingw-line/"
 plays_in_wine mingw-compiler-line "$work/mingw-line/play_pattern.exe"
 
 # An MSVC host by find_package, with clang-cl and lld-link in MSVC's place:
@@ -78,12 +89,4 @@ ALSA_CONFIG_PATH=$device_conf ZEM_CAPTURE_DIR="Z:$device" "$wine" "$work/msvc/ms
     fail "msvc-find-package: exit status $?"
 echo "msvc-find-package: played byte-exact"
 
-# The zip: the same files below one directory named after the package.
-cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$work/zip" > "$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log" >&2; fail "cpack -G ZIP failed"; }
-zip=$work/zip/zem_tamrel-0.1.0-win64.zip
-[ -f "$zip" ] || fail "cpack made no $zip"
-zip_files=$(cmake -E tar tf "$zip" | grep -v '/$' | LC_ALL=C sort)
-[ "$zip_files" = "$(echo "$sdk_files" | sed 's|^|zem_tamrel-0.1.0-win64/|')" ] ||
-    { echo "$zip_files" >&2; fail "the zip holds other files"; }
 echo "packaging tests passed"
