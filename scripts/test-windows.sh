@@ -1,6 +1,8 @@
 #!/bin/sh
 # Cross-builds zem_tamrel.dll with MinGW-w64 in build-windows and runs its
-# tests under Wine. Installs its Debian packages when missing (needs root).
+# tests under Wine, then those of the SDK installed from it and its zip
+# (tests/packaging/windows.sh). Installs its Debian packages when missing
+# (needs root).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -8,6 +10,7 @@ cd "$(dirname "$0")/.."
     clang lld googletest
 
 jobs=$(nproc)
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64.cmake >/dev/null
-cmake --build build-windows -j "$jobs"
-ctest --test-dir build-windows --output-on-failure -j "$jobs"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+ctest --preset windows -j "$jobs"
+tests/packaging/windows.sh build-windows

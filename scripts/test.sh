@@ -1,29 +1,26 @@
 #!/bin/sh
-# Builds and runs every test: the normal build, an AddressSanitizer +
-# UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
-# threading and end-to-end tests, a 60 s fuzzing run of the exported
-# functions; then the Windows DLL, cross-built and tested under Wine. Installs its Debian packages when missing.
+# Builds and runs every test: the normal build and the library installed and
+# packaged from it, an AddressSanitizer + UndefinedBehaviorSanitizer build,
+# and a ThreadSanitizer build of the threading and end-to-end tests, a 60 s
+# fuzzing run of the exported functions; then the Windows DLL and SDK,
+# cross-built and tested under Wine. Installs its Debian packages when
+# missing.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
 jobs=$(nproc)
-run_suite() {  # build dir, ctest label filter or "", extra cmake args...
-    dir=$1; labels=$2; shift 2
-    cmake -S . -B "$dir" "$@" >/dev/null
-    cmake --build "$dir" -j "$jobs"
-    if [ -n "$labels" ]; then
-        ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L "$labels"
-    else
-        ctest --test-dir "$dir" --output-on-failure -j "$jobs"
-    fi
+run_suite() {  # preset (CMakePresets.json)
+    cmake --preset "$1" >/dev/null
+    cmake --build --preset "$1" -j "$jobs"
+    ctest --preset "$1" -j "$jobs"
 }
 
-run_suite build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite default
+./scripts/test-packaging.sh
 ./benchmarks/run --smoke >/dev/null  # fails only if a benchmark cannot run
-run_suite build-asan "" -DCMAKE_BUILD_TYPE=Debug -DZEM_SANITIZE=address,undefined
-export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1"
-run_suite build-tsan "threading" -DCMAKE_BUILD_TYPE=Debug -DZEM_SANITIZE=thread
+run_suite asan
+run_suite tsan
 ./scripts/fuzz.sh 60
 ./scripts/test-windows.sh
 echo "all tests passed"

@@ -33,5 +33,9 @@ std::string DefaultLibraryPath() {
     const std::string executable = ExecutablePath();
     const std::size_t slash = executable.find_last_of('/');
     if (slash == std::string::npos) return kLibraryFile;
-    return executable.substr(0, slash + 1) + kLibraryFile;
+    const std::string beside = executable.substr(0, slash + 1) + kLibraryFile;
+    // An installed zem-play has no copy beside it: the loader then finds the
+    // installed library by its SONAME, through zem-play's RUNPATH first.
+    if (access(beside.c_str(), F_OK) != 0) return ZEM_TAMREL_SONAME;
+    return beside;
 }

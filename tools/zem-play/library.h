@@ -12,7 +12,8 @@ struct LibraryFunctions {
     const char* (*getVersion)() = nullptr;
 };
 
-// The library file beside this program's executable.
+// The library file beside this program's executable; on Linux, when there
+// is none, the installed library's SONAME for the loader to search.
 std::string DefaultLibraryPath();
 
 // Loads the library for good (it is never unloaded) and finds all four

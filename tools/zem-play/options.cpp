@@ -13,7 +13,7 @@ const char* const kUsage =
     "       zem-play [-q] --probe\n"
     "       zem-play [--library PATH] --version\n"
     "Plays sound files, a sine tone or raw PCM from standard input through the\n"
-    "zem_tamrel library (by default the one beside this program).\n"
+    "zem_tamrel library (by default the one beside this program, else the installed one).\n"
     "  -q              show nothing but errors\n"
     "  --library PATH  the zem_tamrel library to load\n"
     "  --bits B        8 (unsigned), 16, 24 or 32 (signed little-endian); tone default 16\n"

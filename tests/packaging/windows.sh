@@ -1,0 +1,92 @@
+#!/bin/sh
+# The Windows SDK as its users get it: the cross build installed into a
+# prefix and packed into a zip. Hosts built by MinGW (find_package against
+# the prefix, the plain compiler line against the unzipped zip) and as by
+# MSVC (find_package) play under Wine byte for byte.
+#
+# usage: tests/packaging/windows.sh BUILD_DIR   (a configured and built cross build)
+. "$(dirname "$0")/lib.sh"
+build=$(cd "$1" && pwd)
+toolchain=$source/cmake/toolchains/mingw-w64-x86_64.cmake
+objdump=x86_64-w64-mingw32-objdump
+wine=$(command -v /usr/lib/wine/wine64 wine64 wine | head -n 1)
+[ -n "$wine" ] || fail "Wine is not installed"
+
+# A Wine prefix of this run's own, playing through ALSA.
+WINEPREFIX=$work/wine WINEDEBUG=-all
+export WINEPREFIX WINEDEBUG
+unset DISPLAY WAYLAND_DISPLAY
+at_exit() {
+    if [ -d "$WINEPREFIX" ]; then "$(dirname "$wine")/wineserver" -k 2>/dev/null || true; fi
+}
+WINEDLLOVERRIDES="mscoree,mshtml=" "$wine" wineboot -i >/dev/null 2>&1
+"$wine" reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null 2>&1
+
+# plays_in_wine NAME PROGRAM: the run of plays, under Wine with Windows
+# paths; Wine's device goes on writing silence until it closes.
+plays_in_wine() {
+    new_device "$1"
+    ALSA_CONFIG_PATH=$device_conf "$wine" "$2" "Z:$input" "Z:$capture" > "$device/stdout" ||
+        fail "$1: exit status $?"
+    check_capture "$1" then-silence
+}
+
+sdk=$work/sdk
+cmake --install "$build" --prefix "$sdk" >/dev/null
+# zem-play.exe where the cross build has it.
+player=""
+[ ! -d "$build/tools/zem-play" ] || player="bin/zem-play.exe
+"
+sdk_files="LICENSE
+README.md
+${player}bin/zem_tamrel.dll
+include/zem_tamrel.h
+lib/cmake/zem_tamrel/zem_tamrelConfig.cmake
+lib/cmake/zem_tamrel/zem_tamrelConfigVersion.cmake
+lib/cmake/zem_tamrel/zem_tamrelTargets-relwithdebinfo.cmake
+lib/cmake/zem_tamrel/zem_tamrelTargets.cmake
+lib/libzem_tamrel.dll.a
+lib/zem_tamrel.lib"
+check_files "$sdk" "$sdk_files"
+
+# The zip: the same files below one directory named after the package.
+cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$work/zip" > "$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log" >&2; fail "cpack -G ZIP failed"; }
+zip=$work/zip/zem_tamrel-0.1.0-win64.zip
+[ -f "$zip" ] || fail "cpack made no $zip"
+zip_files=$(cmake -E tar tf "$zip" | grep -v '/$' | LC_ALL=C sort)
+[ "$zip_files" = "$(echo "$sdk_files" | sed 's|^|zem_tamrel-0.1.0-win64/|')" ] ||
+    { echo "$zip_files" >&2; fail "the zip holds other files"; }
+cmake -E chdir "$work/zip" cmake -E tar xf "$zip"
+unzipped=$work/zip/zem_tamrel-0.1.0-win64
+
+# A cross build looks for packages only below its root paths: the package
+# is named by its directory.
+cmake -S "$consumers/find_package" -B "$work/mingw" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -Dzem_tamrel_DIR="$sdk/lib/cmake/zem_tamrel" >/dev/null
+cmake --build "$work/mingw" -j "$(nproc)" >/dev/null
+"$objdump" -p "$work/mingw/play_pattern.exe" | grep -q '?zem_tamrel_init@@YAHIII@Z' ||
+    fail "the MinGW host does not import the decorated names"
+plays_in_wine mingw-find-package "$work/mingw/play_pattern.exe"
+
+# The plain MinGW compiler line against the unzipped SDK, with the DLL
+# copied beside the program. The import library goes by its path: with
+# -static, -lzem_tamrel would find the MSVC one.
+mkdir "$work/mingw-line"
+x86_64-w64-mingw32-g++-posix -std=c++17 -o "$work/mingw-line/play_pattern.exe" "$consumers/play_pattern.cpp" \
+    -I"$unzipped/include" "$unzipped/lib/libzem_tamrel.dll.a" -lwinmm -static
+cp "$unzipped/bin/zem_tamrel.dll" "$work/mingw-line/"
+plays_in_wine mingw-compiler-line "$work/mingw-line/play_pattern.exe"
+
+# An MSVC host by find_package, with clang-cl and lld-link in MSVC's place:
+# it links only through zem_tamrel.lib, whose imports carry the names its
+# compiler gives the functions. It checks what it played itself.
+cmake -S "$consumers/msvc" -B "$work/msvc" -DCMAKE_TOOLCHAIN_FILE="$consumers/msvc/clang-cl.cmake" \
+    -Dzem_tamrel_DIR="$sdk/lib/cmake/zem_tamrel" >/dev/null
+cmake --build "$work/msvc" >/dev/null
+new_device msvc-find-package
+ALSA_CONFIG_PATH=$device_conf ZEM_CAPTURE_DIR="Z:$device" "$wine" "$work/msvc/msvc_host.exe" ||
+    fail "msvc-find-package: exit status $?"
+echo "msvc-find-package: played byte-exact"
+
+echo "packaging tests passed"
