@@ -14,12 +14,15 @@ namespace {
 
 static_assert(sizeof(DWORD_PTR) >= sizeof(std::uint64_t), "a header's reserved field holds a frame count");
 
+// How long a drained device waits for more blocks before it stops.
+constexpr std::chrono::milliseconds kLingerWhenDrained{1};
+
 // Notifications posted to the callback thread in one go.
 constexpr std::size_t kPostBatch = 64;
 
-// How late after its last frame a block may be reported, in device periods;
-// the rest of a period is left for the wake-ups on the way.
-constexpr int kReportWithinQuarters = 3;
+// How late after its last frame a block may be reported, in tenths of a
+// device period; the rest of the period is left for the wake-ups on the way.
+constexpr int kReportWithinTenths = 9;
 
 std::uint64_t SteadyNanoseconds(std::chrono::steady_clock::time_point t) {
     using std::chrono::nanoseconds;
@@ -65,7 +68,9 @@ void WaveDevice::Feed() {
     Clock::time_point lookAt{};
     bool timed = false;  // sleeps until lookAt; otherwise until a write
     bool wakeOnPush = true;
+    bool lingered = false;  // the device drained and no block has come since
     while (queue_.WaitAndTake(taken, timed ? &lookAt : nullptr, wakeOnPush)) {
+        if (!taken.empty()) lingered = false;
         if (untaken_ == nullptr) untaken_ = taken.head;
         inFlight_.Append(taken);
         const Clock::time_point now = Clock::now();
@@ -80,13 +85,21 @@ void WaveDevice::Feed() {
         } else {
             FinishPlayed(played, now);
         }
-        if (inFlight_.empty()) {
+        if (!inFlight_.empty()) {
+            lookAt = NextLook(now, played, deviceFull, wakeOnPush);
+            timed = true;
+        } else if (!lingered && !failed_) {
+            // A host that writes block after block faster than they play
+            // finds the device drained time and again: its writes gather for
+            // a moment instead of waking the feeder each time.
+            lookAt = now + kLingerWhenDrained;
+            timed = true;
+            wakeOnPush = false;
+            lingered = true;
+        } else {
             if (!failed_) writer_.StopWhenDrained();
             timed = false;
             wakeOnPush = true;
-        } else {
-            lookAt = NextLook(now, played, deviceFull, wakeOnPush);
-            timed = true;
         }
     }
     alsa().drop(pcm_.pcm);
@@ -153,10 +166,11 @@ WaveDevice::Clock::time_point WaveDevice::NextLook(Clock::time_point now, std::u
     // A full device has room for about a period's worth a period from now.
     const bool waitsForRoom = deviceFull || untaken_ != nullptr || writer_.HasStagedFrames();
     if (waitsForRoom) look = std::min(look, now + period);
-    // The oldest block is reported within most of a period after it played.
+    // The oldest block is reported within most of a period after it played,
+    // together with those that play until then.
     if (inFlight_.head != untaken_ && inFlight_.head->reserved > played) {
         const Clock::time_point frontPlayed = now + writer_.FramesDuration(inFlight_.head->reserved - played);
-        look = std::min(look, frontPlayed + period * kReportWithinQuarters / 4);
+        look = std::min(look, frontPlayed + period * kReportWithinTenths / 10);
     }
     // A device that would run dry before the look after next needs a write
     // at once.

@@ -153,6 +153,9 @@ void* RunCreatedThread(void* argument) {
     t_current.record = std::move(*owned);
     delete owned;
     ThreadRecord* self = t_current.record.get();
+    // The library's name on its threads tells them from the host's in a
+    // profile or a process listing.
+    pthread_setname_np(pthread_self(), "zem-worker");
 
     DWORD exitCode = 0;
     if (setjmp(self->startPoint) == 0) {
