@@ -40,21 +40,30 @@ struct ThreadCost {
     double cpuMs = 0;    // time on a processor
 };
 
-// What each live thread of the process has cost so far, by name (threads of
-// one name add up); the calling thread is "host".
+// What each live thread of the process has cost so far, by name; the
+// calling thread is "host". A thread that never named itself carries the
+// name of the thread that started it, so names repeat: later threads of a
+// name (in the order they were started) get "+1", "+2" behind it; libpipewire's
+// loop, started by the worker's open, shows as "zem-worker+1".
 std::map<std::string, ThreadCost> CostByThread() {
     std::map<std::string, ThreadCost> costs;
-    const std::string self = std::to_string(syscall(SYS_gettid));
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return costs;
-    while (dirent* entry = readdir(tasks)) {
-        const std::string tid = entry->d_name;
-        if (tid[0] == '.') continue;
-        const std::string dir = "/proc/self/task/" + tid + "/";
+    const long self = syscall(SYS_gettid);
+    std::vector<long> tids;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks))
+            if (entry->d_name[0] != '.') tids.push_back(std::atol(entry->d_name));
+        closedir(tasks);
+    }
+    std::sort(tids.begin(), tids.end());
+    std::map<std::string, int> seen;
+    for (long tid : tids) {
+        const std::string dir = "/proc/self/task/" + std::to_string(tid) + "/";
         std::string name;
         std::getline(std::ifstream(dir + "comm"), name);
         if (tid == self) name = "host";
         else if (name == program_invocation_short_name) name = "unnamed";
+        const int earlier = seen[name]++;
+        if (earlier > 0) name += "+" + std::to_string(earlier);
         ThreadCost& cost = costs[name];
         std::ifstream status(dir + "status");
         for (std::string line; std::getline(status, line);) {
@@ -64,7 +73,6 @@ std::map<std::string, ThreadCost> CostByThread() {
         std::ifstream(dir + "schedstat") >> cpuNs;
         cost.cpuMs += cpuNs / 1e6;
     }
-    closedir(tasks);
     return costs;
 }
 

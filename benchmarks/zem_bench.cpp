@@ -262,7 +262,7 @@ void RegisterAll(bool realtime, int playRuns, const StreamOptions& stream) {
     for (auto* start : {benchmark::RegisterBenchmark("start/zem", BM_StartZem),
                         benchmark::RegisterBenchmark("start/sdl", BM_StartSdl),
                         benchmark::RegisterBenchmark("start/alsa", BM_StartAlsa)})
-        start->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+        start->UseManualTime()->Iterations(10)->Repetitions(7)->Unit(benchmark::kMillisecond);
     for (auto* idle : {benchmark::RegisterBenchmark("idle/zem", BM_IdleZem),
                        benchmark::RegisterBenchmark("idle/alsa_prepared", BM_IdleAlsaPrepared),
                        benchmark::RegisterBenchmark("idle/portaudio", BM_IdlePortAudio),
