@@ -169,7 +169,9 @@ TEST_F(PcmWriterTest, UnderrunIsRecoveredOnceAndADeviceThatKeepsFailingHasFailed
         g_device.writeErrors = c.errors;
         std::size_t taken = 0;
         EXPECT_EQ(writer.Offer(block.data(), block.size(), taken), c.outcome);
-        if (c.outcome == Outcome::AllTaken) EXPECT_TRUE(g_device.accepted == block) << "bytes differ";
+        if (c.outcome == Outcome::AllTaken) {
+            EXPECT_TRUE(g_device.accepted == block) << "bytes differ";
+        }
     }
 }
 
@@ -209,7 +211,9 @@ TEST_F(PcmWriterTest, DelayThatNeverRunsOutCountsAsPlayedOnceItsPromiseIsOverdue
         for (std::size_t i = 0; i < delays.size(); ++i) {
             g_device.delay = delays[i];
             ASSERT_TRUE(writer.PlayedFrames(t0 + at[i], played));
-            if (i + 1 < delays.size()) EXPECT_LT(played, 60u) << "answer " << i;
+            if (i + 1 < delays.size()) {
+                EXPECT_LT(played, 60u) << "answer " << i;
+            }
         }
         EXPECT_EQ(played, 60u) << "the overdue device counts as drained";
     }

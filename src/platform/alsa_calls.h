@@ -16,7 +16,6 @@ struct AlsaCalls {
     int (*delay)(snd_pcm_t* pcm, snd_pcm_sframes_t* delay);
     snd_pcm_state_t (*state)(snd_pcm_t* pcm);
     int (*start)(snd_pcm_t* pcm);
-    int (*wait)(snd_pcm_t* pcm, int timeoutMs);
     int (*recover)(snd_pcm_t* pcm, int error, int silent);
     int (*drop)(snd_pcm_t* pcm);
     int (*prepare)(snd_pcm_t* pcm);

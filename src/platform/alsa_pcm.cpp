@@ -35,16 +35,17 @@ MMRESULT OpenDefaultPcm(snd_pcm_t** pcm) {
     return opened < 0 ? ResultOfAlsaError(opened, MMSYSERR_NODRIVER) : MMSYSERR_NOERROR;
 }
 
-bool Accepts(snd_pcm_t* pcm, const PcmFormat& format) {
+// Tests the device's hardware parameters without setting them up.
+MMRESULT TestFormat(snd_pcm_t* pcm, const PcmFormat& format) {
     snd_pcm_hw_params_t* params = nullptr;
-    if (snd_pcm_hw_params_malloc(&params) != 0) return false;
+    if (snd_pcm_hw_params_malloc(&params) != 0) return MMSYSERR_NOMEM;
     const bool accepted = snd_pcm_hw_params_any(pcm, params) >= 0 &&
                           snd_pcm_hw_params_test_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED) == 0 &&
                           snd_pcm_hw_params_test_format(pcm, params, format.format) == 0 &&
                           snd_pcm_hw_params_test_channels(pcm, params, format.channels) == 0 &&
                           snd_pcm_hw_params_test_rate(pcm, params, format.rate, 0) == 0;
     snd_pcm_hw_params_free(params);
-    return accepted;
+    return accepted ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
 }
 
 // The PCM this thread's last query opened, and its format.
@@ -102,23 +103,23 @@ bool DescribeFormat(const WAVEFORMATEX* wave, PcmFormat& pcm) {
     return true;
 }
 
-// Asks the default device whether it takes the format, without setting it
-// up: the open that follows then costs only the setup.
+// Asks the default device whether it takes the format; the open that
+// follows then costs only the setup.
 MMRESULT QueryPcm(const PcmFormat& format) {
     CloseQueriedPcm();
     QuietAlsa quiet;
     snd_pcm_t* pcm = nullptr;
     const MMRESULT opened = OpenDefaultPcm(&pcm);
     if (opened != MMSYSERR_NOERROR) return opened;
-    const bool accepted = Accepts(pcm, format);
+    const MMRESULT tested = TestFormat(pcm, format);
     // A caller that TerminateThread ended will make no next call.
-    if (accepted && !CallerIsTerminated()) {
+    if (tested == MMSYSERR_NOERROR && !CallerIsTerminated()) {
         t_queried.pcm = pcm;
         t_queried.format = format;
     } else {
         alsa().close(pcm);
     }
-    return accepted ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+    return tested;
 }
 
 MMRESULT OpenPcm(const PcmFormat& format, OpenedPcm& opened) {

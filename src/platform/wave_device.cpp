@@ -162,10 +162,13 @@ void WaveDevice::FinishBlocks(std::size_t count, Clock::time_point now, const st
 WaveDevice::Clock::time_point WaveDevice::NextLook(Clock::time_point now, std::uint64_t played, bool deviceFull,
                                                    bool& wakeOnPush) const {
     const Clock::duration period = writer_.Period();
+    const std::uint64_t pending = writer_.FramesWritten() > played ? writer_.FramesWritten() - played : 0;
+    const Clock::time_point dryAt = now + writer_.FramesDuration(pending);
     Clock::time_point look = now + kLongestLook;
-    // A full device has room for about a period's worth a period from now.
+    // A full device is given more once it holds only two periods, and no
+    // sooner than a period from now.
     const bool waitsForRoom = deviceFull || untaken_ != nullptr || writer_.HasStagedFrames();
-    if (waitsForRoom) look = std::min(look, now + period);
+    if (waitsForRoom) look = std::min(look, std::max(now + period, dryAt - 2 * period));
     // The oldest block is reported within most of a period after it played,
     // together with those that play until then.
     if (inFlight_.head != untaken_ && inFlight_.head->reserved > played) {
@@ -174,8 +177,7 @@ WaveDevice::Clock::time_point WaveDevice::NextLook(Clock::time_point now, std::u
     }
     // A device that would run dry before the look after next needs a write
     // at once.
-    const std::uint64_t pending = writer_.FramesWritten() > played ? writer_.FramesWritten() - played : 0;
-    wakeOnPush = !waitsForRoom && now + writer_.FramesDuration(pending) < look + period;
+    wakeOnPush = !waitsForRoom && dryAt < look + period;
     return look;
 }
 
