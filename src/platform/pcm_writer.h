@@ -31,8 +31,9 @@ public:
     Outcome Offer(const char* bytes, std::size_t length, std::size_t& taken);
     // Hands the whole frames staged so far to the device.
     Outcome Flush();
-    // ALSA waits for a full buffer before it plays; a short sound, or the
-    // tail of a stream, is started here. False when the device failed.
+    // ALSA waits for a full buffer before it plays; a short sound, the tail
+    // of a stream, or a device that calls itself full before its buffer is,
+    // is started here. False when the device failed.
     bool StartIfPrepared();
     // Frames of the stream the device has played by now. False when the
     // device failed.

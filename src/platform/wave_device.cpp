@@ -77,8 +77,7 @@ void WaveDevice::Feed() {
         bool deviceFull = false;
         std::uint64_t played = 0;
         if (!failed_) {
-            failed_ = !WriteBlocks(deviceFull) || !(deviceFull || writer_.StartIfPrepared()) ||
-                      !writer_.PlayedFrames(now, played);
+            failed_ = !WriteBlocks(deviceFull) || !writer_.StartIfPrepared() || !writer_.PlayedFrames(now, played);
         }
         if (failed_) {
             FinishBlocks(inFlight_.count, now, nullptr);
