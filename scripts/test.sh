@@ -2,7 +2,9 @@
 # Builds and runs every test: the normal build, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
 # threading and end-to-end tests, a clang build that checks the wave
-# layer's lock annotations, a 60 s fuzzing run of the exported functions; then the Windows DLL, cross-built and tested under Wine. Installs its Debian packages when missing.
+# layer's lock annotations, a 60 s fuzzing run of the exported functions;
+# then the Windows DLL, cross-built and tested under Wine. Installs its
+# Debian packages when missing.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
