@@ -140,6 +140,18 @@ struct PortAudioStream {
         initialised = true;
         return Pa_OpenDefaultStream(&stream, 0, 2, paInt16, rate, 1024, nullptr, nullptr) == paNoError;
     }
+    // For blocking writes of blockFrames at a time, with that much latency.
+    bool OpenBlocking(double rate, unsigned long blockFrames, double latencySeconds) {
+        if (Pa_Initialize() != paNoError) return false;
+        initialised = true;
+        PaStreamParameters output{};
+        output.device = Pa_GetDefaultOutputDevice();
+        if (output.device == paNoDevice) return false;
+        output.channelCount = 2;
+        output.sampleFormat = paInt16;
+        output.suggestedLatency = latencySeconds;
+        return Pa_OpenStream(&stream, nullptr, &output, rate, blockFrames, paNoFlag, nullptr, nullptr) == paNoError;
+    }
     ~PortAudioStream() {
         if (stream) Pa_CloseStream(stream);
         if (initialised) Pa_Terminate();
@@ -176,13 +188,14 @@ public:
         return Percentile(times, 0.5);
     }
 
-private:
+    // The runs of the first case whose name starts with name.
     const std::vector<Run>* RunsOf(const std::string& name) const {
         for (const auto& entry : runs_)
             if (entry.first.rfind(name, 0) == 0) return &entry.second;
         return nullptr;
     }
 
+private:
     std::map<std::string, std::vector<Run>> runs_;
 };
 

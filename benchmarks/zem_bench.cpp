@@ -15,6 +15,7 @@
 // --trim=off turns glibc's heap trimming off for the whole run, to show the
 // cost of the page faults that trimming causes.
 #include "bench_support.h"
+#include "streaming.h"
 
 #include <SDL.h>
 #include <alsa/asoundlib.h>
@@ -144,7 +145,7 @@ void BM_PlayAlsaWritei(benchmark::State& state) {
 // ---- start and release -----------------------------------------------------
 
 // Time to an open device: zem_tamrel_init returns once its worker has opened
-// the device; the peers are timed to their first accepted write.
+// the device; SDL is timed to its first accepted write.
 void BM_StartZem(benchmark::State& state) {
     ZemLibrary& zem = ZemOnAlsa();
     for (auto _ : state) {
@@ -166,13 +167,12 @@ void BM_StartSdl(benchmark::State& state) {
     }
 }
 
+// Raw ALSA's open and set-up of the same format, the least a start can cost.
 void BM_StartAlsa(benchmark::State& state) {
-    const std::vector<std::uint8_t> block(kRate * kFrameBytes / 50);
     for (auto _ : state) {
         const auto start = Clock::now();
         AlsaPcm pcm;
         if (!pcm.Open(kRate, SND_PCM_NONBLOCK)) return state.SkipWithError("cannot open the device");
-        snd_pcm_writei(pcm.pcm, block.data(), block.size() / kFrameBytes);
         state.SetIterationTime(SecondsSince(start));
     }
 }
@@ -248,7 +248,7 @@ void BM_IdlePortAudio(benchmark::State& state) {
     });
 }
 
-void RegisterAll(bool realtime, int playRuns) {
+void RegisterAll(bool realtime, int playRuns, const StreamOptions& stream) {
     for (std::int64_t size : kBlockSizes) {
         for (auto* play : {benchmark::RegisterBenchmark("play/zem_fake", BM_PlayZemFake),
                            benchmark::RegisterBenchmark("play/zem_null", BM_PlayZemNull),
@@ -262,12 +262,13 @@ void RegisterAll(bool realtime, int playRuns) {
     for (auto* start : {benchmark::RegisterBenchmark("start/zem", BM_StartZem),
                         benchmark::RegisterBenchmark("start/sdl", BM_StartSdl),
                         benchmark::RegisterBenchmark("start/alsa", BM_StartAlsa)})
-        start->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+        start->UseManualTime()->Iterations(10)->Repetitions(7)->Unit(benchmark::kMillisecond);
     for (auto* idle : {benchmark::RegisterBenchmark("idle/zem", BM_IdleZem),
                        benchmark::RegisterBenchmark("idle/alsa_prepared", BM_IdleAlsaPrepared),
                        benchmark::RegisterBenchmark("idle/portaudio", BM_IdlePortAudio),
                        benchmark::RegisterBenchmark("idle/sdl2", BM_IdleSdl)})
         idle->Iterations(1)->Unit(benchmark::kSecond);
+    RegisterStreaming(stream);
 }
 
 void PrintTable(const TableReporter& results, const char* allocator) {
@@ -293,10 +294,16 @@ void PrintTable(const TableReporter& results, const char* allocator) {
         std::printf("%-28s %8.2f ms med %-44s max %.2f ms\n", "release after playback",
                     release->counters.at("median_ms").value, "(200 cycles, null PCM)",
                     release->counters.at("max_ms").value);
-    if (results.Find("start/zem"))
-        std::printf("%-28s %11.2f ms   SDL %.2f ms, raw ALSA %.2f ms %14s %.2f x SDL\n", "start to open device",
-                    results.Time("start/zem"), results.Time("start/sdl"), results.Time("start/alsa"), "",
+    if (results.Find("start/zem")) {
+        const char* server = std::getenv("ZEM_SOUND_SERVER");
+        char references[128];
+        std::snprintf(references, sizeof references, "raw ALSA open+set_params %.2f ms, SDL %.2f ms",
+                      results.Time("start/alsa"), results.Time("start/sdl"));
+        std::printf("%-28s %11.2f ms   %-44s %.2f x ALSA, %.2f x SDL\n",
+                    (std::string("start, ") + (server ? server : "default device")).c_str(),
+                    results.Time("start/zem"), references, results.Time("start/zem") / results.Time("start/alsa"),
                     results.Time("start/zem") / results.Time("start/sdl"));
+    }
     if (const auto* idle = results.Find("idle/zem")) {
         const auto cpu = [&](const char* name) {
             const auto* run = results.Find(name);
@@ -309,6 +316,7 @@ void PrintTable(const TableReporter& results, const char* allocator) {
                     idle->counters.at("cpu_ms_per_3s").value, references,
                     idle->counters.at("cpu_ms_per_3s").value / cpu("idle/alsa_prepared"));
     }
+    PrintStreamingTable(results);
 }
 
 }  // namespace
@@ -316,10 +324,15 @@ void PrintTable(const TableReporter& results, const char* allocator) {
 int main(int argc, char** argv) {
     const char* allocator = "default heap";
     int playRuns = 15;
+    StreamOptions stream;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--play-runs=", 12) == 0) {
             playRuns = std::max(1, std::atoi(argv[i] + 12));
+        } else if (std::strncmp(argv[i], "--stream-seconds=", 17) == 0) {
+            stream.seconds = std::max(0.1, std::atof(argv[i] + 17));
+        } else if (std::strncmp(argv[i], "--stream-runs=", 14) == 0) {
+            stream.runs = std::max(1, std::atoi(argv[i] + 14));
         } else if (std::strcmp(argv[i], "--trim=off") == 0) {
             mallopt(M_TRIM_THRESHOLD, 1 << 30);
             allocator = "trim off";
@@ -329,7 +342,7 @@ int main(int argc, char** argv) {
     }
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    RegisterAll(RealTimeDeviceAvailable(), playRuns);
+    RegisterAll(RealTimeDeviceAvailable(), playRuns, stream);
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintTable(reporter, allocator);

@@ -7,7 +7,7 @@ set -eu
 if [ $# -eq 0 ]; then
     set -- cmake g++ pkg-config binutils libasound2-dev libasound2-plugins alsa-utils \
         libgtest-dev libbenchmark-dev libsdl2-dev portaudio19-dev libsndfile1-dev \
-        pulseaudio pulseaudio-utils valgrind clang-14
+        pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber dbus valgrind clang-14
 fi
 missing=""
 for p in "$@"; do

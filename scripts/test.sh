@@ -1,10 +1,10 @@
 #!/bin/sh
 # Builds and runs every test: the normal build and the library installed and
-# packaged from it, an AddressSanitizer + UndefinedBehaviorSanitizer build,
-# and a ThreadSanitizer build of the threading and end-to-end tests, a 60 s
-# fuzzing run of the exported functions; then the Windows DLL and SDK,
-# cross-built and tested under Wine. Installs its Debian packages when
-# missing.
+# packaged from it, a clang build that checks the wave layer's lock
+# annotations, an AddressSanitizer + UndefinedBehaviorSanitizer build, and a
+# ThreadSanitizer build of the threading and end-to-end tests, a 60 s fuzzing
+# run of the exported functions; then the Windows DLL and SDK, cross-built
+# and tested under Wine. Installs its Debian packages when missing.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -18,6 +18,7 @@ run_suite() {  # preset (CMakePresets.json)
 
 run_suite default
 ./scripts/test-packaging.sh
+./scripts/check-thread-safety.sh >/dev/null  # clang checks which lock guards what
 ./benchmarks/run --smoke >/dev/null  # fails only if a benchmark cannot run
 run_suite asan
 run_suite tsan

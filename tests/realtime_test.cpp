@@ -1,5 +1,6 @@
-// Playback on a device that consumes audio in real time: a PulseAudio null
-// sink, which with_pulse_null_sink.sh starts for this program.
+// Playback on a device that consumes audio in real time: a sound server's
+// null sink, which with_pulse_null_sink.sh or with_pipewire_null_sink.sh
+// starts for this program.
 #include "allocation_counter.h"
 #include "platform.h"
 #include "test_support.h"
@@ -21,13 +22,15 @@ namespace {
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kFrameBytes = 4;  // 16-bit stereo
 
-// Streams the server is playing; the device is open while ours is one of them.
+// Streams the server is playing; the device is open while ours is one of
+// them. The script that started the server says how to list them.
 int SinkInputs() {
-    FILE* pactl = popen("pactl list short sink-inputs", "r");
-    if (pactl == nullptr) return -1;
+    const char* list = std::getenv("ZEM_LIST_PLAYBACK_STREAMS");
+    FILE* streams = list == nullptr ? nullptr : popen(list, "r");
+    if (streams == nullptr) return -1;
     int lines = 0;
-    for (int c; (c = std::fgetc(pactl)) != EOF;) lines += c == '\n';
-    pclose(pactl);
+    for (int c; (c = std::fgetc(streams)) != EOF;) lines += c == '\n';
+    pclose(streams);
     return lines;
 }
 
@@ -79,7 +82,7 @@ TEST(RealTimeDevice, PlaybackGoesOnAfterTheDeviceRunsDry) {
 // Kills the sound server under a playing stream: every block is still
 // reported done and freed, and release still closes the device.
 TEST(RealTimeServerGone, BlocksAreFreedWhenTheDeviceDisappears) {
-    const char* server = std::getenv("ZEM_PULSE_PID");
+    const char* server = std::getenv("ZEM_SOUND_SERVER_PID");
     ASSERT_NE(server, nullptr);
     ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
     PlaySilence(2000);

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using zem_test::AlsaFileDevice;
 using zem_test::PatternBytes;
+using zem_test::WaitUntil;
 
 namespace {
 
@@ -199,6 +202,76 @@ TEST_F(WaveAlsaTest, ThousandsOfBlocksQueuedAtOnceArriveWholeAndInOrder) {
     const std::string captured = device.Captured(48000, 2, 16);
     EXPECT_EQ(captured.size(), expected.size());
     EXPECT_TRUE(captured == expected) << "bytes differ";
+}
+
+// PCMs libasound opened, and those not yet closed again.
+std::atomic<int> g_pcmOpens{0}, g_pcmsOpen{0};
+int CountingOpen(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
+    const int result = zem_platform::LibasoundCalls().open(pcm, name, stream, mode);
+    if (result == 0) {
+        ++g_pcmOpens;
+        ++g_pcmsOpen;
+    }
+    return result;
+}
+int CountingClose(snd_pcm_t* pcm) {
+    --g_pcmsOpen;
+    return zem_platform::LibasoundCalls().close(pcm);
+}
+
+// A format query's PCM goes only to the same thread's very next call, and
+// only if that opens the same format; otherwise it is closed, also when the
+// thread ends or is forced to end, and never answers for a configuration
+// that has changed since.
+TEST_F(WaveAlsaTest, QueryKeepsItsPcmOnlyForTheSameThreadsNextOpenOfThatFormat) {
+    const WAVEFORMATEX format = Pcm(2, 48000, 16), other = Pcm(1, 8000, 8);
+    zem_platform::alsa().open = &CountingOpen;
+    zem_platform::alsa().close = &CountingClose;
+    const auto queryThenOpen = [&](const WAVEFORMATEX& opened, auto between) {
+        g_pcmOpens = 0;
+        ASSERT_EQ(Query(format), 0u);
+        EXPECT_EQ(g_pcmsOpen, 1);
+        between();
+        HWAVEOUT handle = nullptr;
+        ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &opened, 0, 0, CALLBACK_NULL), 0u);
+        EXPECT_EQ(g_pcmsOpen, 1) << "only the device's PCM is open";
+        EXPECT_EQ(waveOutClose(handle), 0u);
+        EXPECT_TRUE(WaitUntil([] { return g_pcmsOpen == 0; }));
+    };
+    queryThenOpen(format, [] {});
+    EXPECT_EQ(g_pcmOpens, 1) << "the open used the query's PCM";
+    queryThenOpen(other, [] {});
+    EXPECT_EQ(g_pcmOpens, 2) << "another format opens anew";
+    queryThenOpen(format, [] {
+        char text[MAXERRORLENGTH];
+        waveOutGetErrorTextA(0, text, sizeof text);
+        EXPECT_EQ(g_pcmsOpen, 0) << "another call closes the query's PCM";
+    });
+    EXPECT_EQ(g_pcmOpens, 2);
+    ASSERT_EQ(Query(format), 0u);
+    device.UseMissingDevice();
+    EXPECT_EQ(Query(format), MMSYSERR_NODRIVER) << "the next query answers for the configuration now";
+    EXPECT_EQ(g_pcmsOpen, 0);
+    device.UseFile();
+
+    std::thread([&] { EXPECT_EQ(Query(format), 0u); }).join();
+    EXPECT_EQ(g_pcmsOpen, 0) << "the thread's end closes the query's PCM";
+
+    struct Querier {
+        static DWORD WINAPI Run(LPVOID formatToQuery) {
+            Query(*static_cast<const WAVEFORMATEX*>(formatToQuery));
+            MSG message;
+            GetMessageA(&message, nullptr, 0, 0);  // held here until forced to end
+            return 0;
+        }
+    };
+    HANDLE thread = CreateThread(nullptr, 0, &Querier::Run, const_cast<WAVEFORMATEX*>(&format), 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(WaitUntil([] { return g_pcmsOpen == 1; }));
+    TerminateThread(thread, 0);
+    EXPECT_TRUE(WaitUntil([] { return g_pcmsOpen == 0; })) << "a forced end closes the query's PCM";
+    CloseHandle(thread);
+    zem_platform::alsa() = zem_platform::LibasoundCalls();
 }
 
 TEST_F(WaveAlsaTest, RefusesWhatItCannotDo) {

@@ -48,5 +48,7 @@ done
 pacat --raw --latency-msec=20 </dev/zero >/dev/null 2>&1 &
 keepalive=$!
 sleep 2.2
-export ZEM_PULSE_PID="$server"
+export ZEM_SOUND_SERVER=PulseAudio ZEM_SOUND_SERVER_PID="$server"
+# One line per playback stream.
+export ZEM_LIST_PLAYBACK_STREAMS="pactl list short sink-inputs"
 "$@"

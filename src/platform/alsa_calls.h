@@ -11,11 +11,11 @@ struct AlsaCalls {
     int (*open)(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode);
     int (*set_params)(snd_pcm_t* pcm, snd_pcm_format_t format, snd_pcm_access_t access,
                       unsigned channels, unsigned rate, int softResample, unsigned latencyUs);
+    int (*get_params)(snd_pcm_t* pcm, snd_pcm_uframes_t* bufferFrames, snd_pcm_uframes_t* periodFrames);
     snd_pcm_sframes_t (*writei)(snd_pcm_t* pcm, const void* frames, snd_pcm_uframes_t count);
     int (*delay)(snd_pcm_t* pcm, snd_pcm_sframes_t* delay);
     snd_pcm_state_t (*state)(snd_pcm_t* pcm);
     int (*start)(snd_pcm_t* pcm);
-    int (*wait)(snd_pcm_t* pcm, int timeoutMs);
     int (*recover)(snd_pcm_t* pcm, int error, int silent);
     int (*drop)(snd_pcm_t* pcm);
     int (*prepare)(snd_pcm_t* pcm);

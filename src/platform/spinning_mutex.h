@@ -1,17 +1,19 @@
-// A mutex that spins for a moment before it sleeps.
+// A mutex that spins for a moment before it sleeps, and its scoped lock.
 //
 // The host's writes and the feeder meet on a device's lock for well under a
 // microsecond at a time. With a plain mutex the one that comes second goes
 // to sleep in the kernel, and the other pays a wake-up call when it lets go;
-// spinning first lets it have the lock without either. Use it with
-// std::unique_lock and std::condition_variable_any.
+// spinning first lets it have the lock without either. Use SpinningLock
+// with std::condition_variable_any.
 #pragma once
+
+#include "thread_annotations.h"
 
 #include <pthread.h>
 
 namespace zem_platform {
 
-class SpinningMutex {
+class ZEM_CAPABILITY("mutex") SpinningMutex {
 public:
     SpinningMutex() {
         pthread_mutexattr_t attributes;
@@ -24,12 +26,37 @@ public:
     SpinningMutex(const SpinningMutex&) = delete;
     SpinningMutex& operator=(const SpinningMutex&) = delete;
 
-    void lock() { pthread_mutex_lock(&mutex_); }
-    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
-    void unlock() { pthread_mutex_unlock(&mutex_); }
+    void lock() ZEM_ACQUIRE() { pthread_mutex_lock(&mutex_); }
+    bool try_lock() ZEM_TRY_ACQUIRE(true) { return pthread_mutex_trylock(&mutex_) == 0; }
+    void unlock() ZEM_RELEASE() { pthread_mutex_unlock(&mutex_); }
 
 private:
     pthread_mutex_t mutex_;
+};
+
+// Holds a SpinningMutex for its scope; unlock and lock let it go and take it
+// again in between (a condition variable's wait does the same).
+class ZEM_SCOPED_CAPABILITY SpinningLock {
+public:
+    explicit SpinningLock(SpinningMutex& mutex) ZEM_ACQUIRE(mutex) : mutex_(mutex) { mutex_.lock(); }
+    ~SpinningLock() ZEM_RELEASE() {
+        if (locked_) mutex_.unlock();
+    }
+    SpinningLock(const SpinningLock&) = delete;
+    SpinningLock& operator=(const SpinningLock&) = delete;
+
+    void lock() ZEM_ACQUIRE() {
+        mutex_.lock();
+        locked_ = true;
+    }
+    void unlock() ZEM_RELEASE() {
+        locked_ = false;
+        mutex_.unlock();
+    }
+
+private:
+    SpinningMutex& mutex_;
+    bool locked_ = true;
 };
 
 }  // namespace zem_platform

@@ -153,6 +153,9 @@ void* RunCreatedThread(void* argument) {
     t_current.record = std::move(*owned);
     delete owned;
     ThreadRecord* self = t_current.record.get();
+    // The library's name on its threads tells them from the host's in a
+    // profile or a process listing.
+    pthread_setname_np(pthread_self(), "zem-worker");
 
     DWORD exitCode = 0;
     if (setjmp(self->startPoint) == 0) {
@@ -212,6 +215,25 @@ bool CopyForLiveCaller(void* destination, const void* source, std::size_t size) 
     return true;
 }
 
+BOOL PostThreadMessages(DWORD threadId, const MSG* messages, std::size_t count) {
+    try {
+        std::shared_ptr<ThreadRecord> target = FindThread(threadId);
+        if (!target) return FALSE;
+        std::unique_lock<std::mutex> lock(target->mutex);
+        if (target->ended) return FALSE;
+        target->queue.insert(target->queue.end(), messages, messages + count);
+        // Only a receiver that sleeps needs waking, and once the lock is
+        // given up it can take the messages at once; the first post wakes it.
+        const bool wake = target->waiting;
+        target->waiting = false;
+        lock.unlock();
+        if (wake) target->messageArrived.notify_one();
+        return TRUE;
+    } catch (...) {
+        return FALSE;
+    }
+}
+
 }  // namespace zem_platform
 
 extern "C" {
@@ -248,26 +270,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
 }
 
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
-    try {
-        std::shared_ptr<ThreadRecord> target = FindThread(threadId);
-        if (!target) return FALSE;
-        std::unique_lock<std::mutex> lock(target->mutex);
-        if (target->ended) return FALSE;
-        MSG posted{};
-        posted.message = message;
-        posted.wParam = wParam;
-        posted.lParam = lParam;
-        target->queue.push_back(posted);
-        // Only a receiver that sleeps needs waking, and once the lock is
-        // given up it can take the message at once; the first post wakes it.
-        const bool wake = target->waiting;
-        target->waiting = false;
-        lock.unlock();
-        if (wake) target->messageArrived.notify_one();
-        return TRUE;
-    } catch (...) {
-        return FALSE;
-    }
+    MSG posted{};
+    posted.message = message;
+    posted.wParam = wParam;
+    posted.lParam = lParam;
+    return zem_platform::PostThreadMessages(threadId, &posted, 1);
 }
 
 BOOL GetMessageA(MSG* message, HWND, UINT, UINT) {

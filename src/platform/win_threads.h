@@ -106,4 +106,8 @@ void LeaveIfTerminated();
 // for that thread. False, with nothing copied, for a terminated thread.
 bool CopyForLiveCaller(void* destination, const void* source, std::size_t size);
 
+// PostThreadMessageA for count messages at once: they are appended behind
+// the thread's queue in order, and a receiver that sleeps wakes once.
+BOOL PostThreadMessages(DWORD threadId, const MSG* messages, std::size_t count);
+
 }  // namespace zem_platform

@@ -74,8 +74,11 @@ extern "C" {
 
 // With WAVE_FORMAT_QUERY: 0 when the format is well formed and the default
 // device accepts it, WAVERR_BADFORMAT when not, MMSYSERR_NODRIVER when the
-// default device cannot be opened; nothing stays open. Otherwise opens the
-// device, stores its handle and posts MM_WOM_OPEN to the callback thread.
+// default device cannot be opened. The PCM the query opened is kept only for
+// the calling thread's very next wave call: an open of the same format sets
+// it up instead of opening another; any other call, or the thread's end,
+// closes it. Otherwise opens the device, stores its handle and posts
+// MM_WOM_OPEN to the callback thread.
 MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format,
                      DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
 

@@ -129,7 +129,8 @@ public:
         teardownStall_ = stall;
     }
 
-    // snd_pcm_open (the format query's and the open's) and snd_pcm_writei.
+    // The calls that open the device, snd_pcm_open (the format query's) and
+    // snd_pcm_set_params (the open's), and snd_pcm_writei.
     Gate openGate, writeGate;
 
     bool Hits(Fault::Where where) {
@@ -158,6 +159,12 @@ public:
         std::lock_guard<std::mutex> lock(self.mutex_);
         self.openPcms_ += result == 0;
         return result;
+    }
+
+    static int SetParams(snd_pcm_t* pcm, snd_pcm_format_t format, snd_pcm_access_t access, unsigned channels,
+                         unsigned rate, int softResample, unsigned latencyUs) {
+        Get().openGate.Pass();
+        return LibasoundCalls().set_params(pcm, format, access, channels, rate, softResample, latencyUs);
     }
 
     static snd_pcm_sframes_t Writei(snd_pcm_t* pcm, const void* frames, snd_pcm_uframes_t count) {
@@ -266,6 +273,7 @@ protected:
     void SetUp() override {
         injector.Reset();
         alsa().open = &Injector::Open;
+        alsa().set_params = &Injector::SetParams;
         alsa().writei = &Injector::Writei;
         alsa().delay = &Injector::Delay;
         alsa().state = &Injector::State;

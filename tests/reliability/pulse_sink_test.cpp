@@ -57,7 +57,7 @@ private:
 };
 
 TEST(PulseSink, StoppedServerHoldsUpNeitherReleaseNorTheNextCycle) {
-    const char* server = std::getenv("ZEM_PULSE_PID");
+    const char* server = std::getenv("ZEM_SOUND_SERVER_PID");
     ASSERT_NE(server, nullptr);
     ASSERT_TRUE(Cycle()) << "a first cycle brings up what stays for good";
     const int threadsBefore = zem_test::Threads();

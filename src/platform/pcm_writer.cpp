@@ -1,0 +1,160 @@
+#include "pcm_writer.h"
+
+#include "alsa_calls.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace zem_platform {
+
+namespace {
+
+// Bounds the staging buffer; it holds one device buffer at most.
+constexpr std::size_t kMostStagingBytes = 64 * 1024;
+
+}  // namespace
+
+PcmWriter::PcmWriter(const OpenedPcm& pcm, const PcmFormat& format)
+    : pcm_(pcm.pcm),
+      rate_(format.rate),
+      frameBytes_(format.frameBytes),
+      periodFrames_(std::max<snd_pcm_uframes_t>(pcm.periodFrames, 1)) {
+    const std::size_t bufferBytes = static_cast<std::size_t>(pcm.bufferFrames) * frameBytes_;
+    const std::size_t frames = std::max<std::size_t>(std::min(bufferBytes, kMostStagingBytes) / frameBytes_, 1);
+    staging_.resize(frames * frameBytes_);
+    stageBelow_ = std::min(static_cast<std::size_t>(periodFrames_) * frameBytes_, staging_.size());
+}
+
+PcmWriter::Outcome PcmWriter::Offer(const char* bytes, std::size_t length, std::size_t& taken) {
+    taken = 0;
+    while (taken < length) {
+        const char* piece = bytes + taken;
+        const std::size_t left = length - taken;
+        const bool longPiece = left >= stageBelow_;
+        if (longPiece && stagedBytes_ % frameBytes_ == 0) {
+            // What was staged goes first, then whole frames straight from
+            // the piece.
+            if (stagedBytes_ > 0) {
+                const Outcome flushed = Flush();
+                if (flushed != Outcome::AllTaken) return flushed;
+            }
+            const long written = WriteFrames(piece, left / frameBytes_);
+            if (written < 0) return Outcome::DeviceFailed;
+            if (written == 0) return Outcome::DeviceFull;
+            taken += static_cast<std::size_t>(written) * frameBytes_;
+            bytesTaken_ += static_cast<std::size_t>(written) * frameBytes_;
+            continue;
+        }
+        // A short piece, or the bytes that complete a staged part frame.
+        const std::size_t wanted = longPiece ? frameBytes_ - stagedBytes_ % frameBytes_ : left;
+        const std::size_t take = std::min(wanted, staging_.size() - stagedBytes_);
+        if (take == 0) {
+            const Outcome flushed = Flush();
+            if (flushed != Outcome::AllTaken) return flushed;
+            continue;
+        }
+        std::memcpy(staging_.data() + stagedBytes_, piece, take);
+        stagedBytes_ += take;
+        taken += take;
+        bytesTaken_ += take;
+    }
+    return Outcome::AllTaken;
+}
+
+PcmWriter::Outcome PcmWriter::Flush() {
+    const std::size_t frames = stagedBytes_ / frameBytes_;
+    std::size_t done = 0;
+    Outcome outcome = Outcome::AllTaken;
+    while (done < frames) {
+        const long written = WriteFrames(staging_.data() + done * frameBytes_, frames - done);
+        if (written <= 0) {
+            outcome = written < 0 ? Outcome::DeviceFailed : Outcome::DeviceFull;
+            break;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    if (done > 0) {
+        stagedBytes_ -= done * frameBytes_;
+        std::memmove(staging_.data(), staging_.data() + done * frameBytes_, stagedBytes_);
+    }
+    return outcome;
+}
+
+// A device that fails again at once after it was recovered (a sound server
+// that has gone away) has failed.
+long PcmWriter::WriteFrames(const char* frames, std::size_t count) {
+    for (bool recovered = false;; recovered = true) {
+        const snd_pcm_sframes_t n = alsa().writei(pcm_, frames, count);
+        if (n >= 0) {
+            framesWritten_ += static_cast<std::uint64_t>(n);
+            return static_cast<long>(n);
+        }
+        if (n == -EAGAIN) return 0;
+        if (recovered || !Recover(static_cast<int>(n))) return -1;
+    }
+}
+
+// An underrun or a suspend ends what the device had buffered; everything
+// written until then counts as played.
+bool PcmWriter::Recover(int error) {
+    if (error != -EPIPE && error != -ESTRPIPE) return false;
+    if (alsa().recover(pcm_, error, 1) < 0) return false;
+    playedBeforeRecovery_ = framesWritten_;
+    return true;
+}
+
+bool PcmWriter::StartIfPrepared() {
+    if (alsa().state(pcm_) != SND_PCM_STATE_PREPARED) return true;
+    snd_pcm_sframes_t delay = 0;
+    if (alsa().delay(pcm_, &delay) < 0 || delay <= 0) return true;
+    const int started = alsa().start(pcm_);
+    return started == 0 || Recover(started);
+}
+
+bool PcmWriter::PlayedFrames(Clock::time_point now, std::uint64_t& played) {
+    // Some plugins (pulse) still report a delay once they have run dry,
+    // so the state decides before the delay is asked for.
+    const snd_pcm_state_t state = alsa().state(pcm_);
+    snd_pcm_sframes_t delay = 0;
+    const int result = state == SND_PCM_STATE_XRUN        ? -EPIPE
+                       : state == SND_PCM_STATE_SUSPENDED ? -ESTRPIPE
+                                                          : alsa().delay(pcm_, &delay);
+    if (result < 0) {
+        if (!Recover(result)) return false;
+        delay = 0;
+    }
+    if (state == SND_PCM_STATE_RUNNING) delay = DelayUnlessOverdue(delay, now);
+    const std::uint64_t pending = delay > 0 ? static_cast<std::uint64_t>(delay) : 0;
+    played = pending >= framesWritten_ ? 0 : framesWritten_ - pending;
+    played = std::max(played, playedBeforeRecovery_);
+    return true;
+}
+
+// A running device's delay promises when everything written so far will
+// have played. Some plugins never let it reach zero once they have run dry
+// and go on running: pulse keeps its last delay, pipewire its graph's
+// latency. Once the first promise made since the last write is overdue by
+// the margin, everything written counts as played.
+snd_pcm_sframes_t PcmWriter::DelayUnlessOverdue(snd_pcm_sframes_t delay, Clock::time_point now) {
+    if (promisedFor_ != framesWritten_) {
+        promisedFor_ = framesWritten_;
+        promisedBy_ = now + FramesDuration(delay > 0 ? static_cast<std::uint64_t>(delay) : 0);
+        return delay;
+    }
+    return now > promisedBy_ + kOverdueMargin ? 0 : delay;
+}
+
+void PcmWriter::StopWhenDrained() {
+    if (alsa().state(pcm_) == SND_PCM_STATE_RUNNING) {
+        alsa().drop(pcm_);
+        alsa().prepare(pcm_);
+    }
+    playedBeforeRecovery_ = framesWritten_;
+}
+
+PcmWriter::Clock::duration PcmWriter::FramesDuration(std::uint64_t frames) const {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(frames * 1000000000ull / rate_));
+}
+
+}  // namespace zem_platform

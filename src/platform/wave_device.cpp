@@ -1,0 +1,183 @@
+#include "wave_device.h"
+
+#include "alsa_calls.h"
+#include "win_threads.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+
+namespace zem_platform {
+
+namespace {
+
+static_assert(sizeof(DWORD_PTR) >= sizeof(std::uint64_t), "a header's reserved field holds a frame count");
+
+// How long a drained device waits for more blocks before it stops.
+constexpr std::chrono::milliseconds kLingerWhenDrained{1};
+
+// Notifications posted to the callback thread in one go.
+constexpr std::size_t kPostBatch = 64;
+
+// How late after its last frame a block may be reported, in tenths of a
+// device period; the rest of the period is left for the wake-ups on the way.
+constexpr int kReportWithinTenths = 9;
+
+std::uint64_t SteadyNanoseconds(std::chrono::steady_clock::time_point t) {
+    using std::chrono::nanoseconds;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<nanoseconds>(t.time_since_epoch()).count());
+}
+
+}  // namespace
+
+WaveDevice::WaveDevice(HWAVEOUT handle, const OpenedPcm& pcm, const PcmFormat& format, DWORD callbackThread)
+    : handle_(handle), pcm_(pcm), callbackThread_(callbackThread), writer_(pcm, format) {}
+
+WaveDevice::~WaveDevice() {
+    if (feederStarted_) return;
+    QuietAlsa quiet;
+    alsa().drop(pcm_.pcm);
+    alsa().close(pcm_.pcm);
+}
+
+void WaveDevice::Start() {
+    feeder_ = std::thread([self = shared_from_this()] { self->Feed(); });
+    feederStarted_ = true;
+}
+
+void WaveDevice::Stop() {
+    const bool ended = queue_.CloseAndWaitForFeeder(kTeardownWait);
+    if (!feeder_.joinable()) return;
+    if (ended) {
+        feeder_.join();
+    } else {
+        feeder_.detach();
+    }
+}
+
+void WaveDevice::Post(UINT message, LPARAM lParam) const {
+    if (callbackThread_ != 0)
+        PostThreadMessageA(callbackThread_, message, reinterpret_cast<WPARAM>(handle_), lParam);
+}
+
+void WaveDevice::Feed() {
+    pthread_setname_np(pthread_self(), "zem-feeder");
+    QuietAlsa quiet;
+    BlockChain taken;
+    Clock::time_point lookAt{};
+    bool timed = false;  // sleeps until lookAt; otherwise until a write
+    bool wakeOnPush = true;
+    bool lingered = false;  // the device drained and no block has come since
+    while (queue_.WaitAndTake(taken, timed ? &lookAt : nullptr, wakeOnPush)) {
+        if (!taken.empty()) lingered = false;
+        if (untaken_ == nullptr) untaken_ = taken.head;
+        inFlight_.Append(taken);
+        const Clock::time_point now = Clock::now();
+        bool deviceFull = false;
+        std::uint64_t played = 0;
+        if (!failed_) {
+            failed_ = !WriteBlocks(deviceFull) || !writer_.StartIfPrepared() || !writer_.PlayedFrames(now, played);
+        }
+        if (failed_) {
+            FinishBlocks(inFlight_.count, now, nullptr);
+        } else {
+            FinishPlayed(played, now);
+        }
+        if (!inFlight_.empty()) {
+            lookAt = NextLook(now, played, deviceFull, wakeOnPush);
+            timed = true;
+        } else if (!lingered && !failed_) {
+            // A host that writes block after block faster than they play
+            // finds the device drained time and again: its writes gather for
+            // a moment instead of waking the feeder each time.
+            lookAt = now + kLingerWhenDrained;
+            timed = true;
+            wakeOnPush = false;
+            lingered = true;
+        } else {
+            if (!failed_) writer_.StopWhenDrained();
+            timed = false;
+            wakeOnPush = true;
+        }
+    }
+    alsa().drop(pcm_.pcm);
+    alsa().close(pcm_.pcm);
+    queue_.FeederEnded();
+}
+
+bool WaveDevice::WriteBlocks(bool& deviceFull) {
+    deviceFull = false;
+    for (; untaken_ != nullptr; untaken_ = untaken_->lpNext) {
+        std::size_t taken = 0;
+        const PcmWriter::Outcome outcome = writer_.Offer(
+            untaken_->lpData + untakenOffset_, untaken_->dwBufferLength - untakenOffset_, taken);
+        untakenOffset_ += taken;
+        if (outcome == PcmWriter::Outcome::DeviceFailed) return false;
+        if (outcome == PcmWriter::Outcome::DeviceFull) {
+            deviceFull = true;
+            return true;
+        }
+        untaken_->reserved = writer_.FramesTaken();
+        untakenOffset_ = 0;
+    }
+    const PcmWriter::Outcome flushed = writer_.Flush();
+    deviceFull = flushed == PcmWriter::Outcome::DeviceFull;
+    return flushed != PcmWriter::Outcome::DeviceFailed;
+}
+
+void WaveDevice::FinishPlayed(std::uint64_t played, Clock::time_point now) {
+    std::size_t done = 0;
+    for (const WAVEHDR* block = inFlight_.head; block != untaken_ && block->reserved <= played;
+         block = block->lpNext)
+        ++done;
+    if (done > 0) FinishBlocks(done, now, &played);
+}
+
+void WaveDevice::FinishBlocks(std::size_t count, Clock::time_point now, const std::uint64_t* played) {
+    queue_.BeginFinishing(count);
+    std::array<MSG, kPostBatch> batch;
+    std::size_t batched = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (inFlight_.head == untaken_) {
+            untaken_ = untaken_->lpNext;
+            untakenOffset_ = 0;
+        }
+        WAVEHDR* header = inFlight_.PopFront();
+        const std::uint64_t endFrame = header->reserved;
+        header->reserved =
+            played == nullptr ? 0 : SteadyNanoseconds(now - writer_.FramesDuration(*played - endFrame));
+        SetHeaderFlags(header, (HeaderFlags(header) & ~WHDR_INQUEUE) | WHDR_DONE);
+        batch[batched++] = MSG{nullptr, MM_WOM_DONE, reinterpret_cast<WPARAM>(handle_),
+                               reinterpret_cast<LPARAM>(header), 0, {0, 0}};
+        if (batched == batch.size() || i + 1 == count) {
+            if (callbackThread_ != 0) PostThreadMessages(callbackThread_, batch.data(), batched);
+            batched = 0;
+        }
+    }
+    queue_.EndFinishing(count);
+}
+
+WaveDevice::Clock::time_point WaveDevice::NextLook(Clock::time_point now, std::uint64_t played, bool deviceFull,
+                                                   bool& wakeOnPush) const {
+    const Clock::duration period = writer_.Period();
+    const std::uint64_t pending = writer_.FramesWritten() > played ? writer_.FramesWritten() - played : 0;
+    const Clock::time_point dryAt = now + writer_.FramesDuration(pending);
+    Clock::time_point look = now + kLongestLook;
+    // A full device is given more once it holds only two periods, and no
+    // sooner than a period from now.
+    const bool waitsForRoom = deviceFull || untaken_ != nullptr || writer_.HasStagedFrames();
+    if (waitsForRoom) look = std::min(look, std::max(now + period, dryAt - 2 * period));
+    // The oldest block is reported within most of a period after it played,
+    // together with those that play until then.
+    if (inFlight_.head != untaken_ && inFlight_.head->reserved > played) {
+        const Clock::time_point frontPlayed = now + writer_.FramesDuration(inFlight_.head->reserved - played);
+        look = std::min(look, frontPlayed + period * kReportWithinTenths / 10);
+    }
+    // A device that would run dry before the look after next needs a write
+    // at once.
+    wakeOnPush = !waitsForRoom && dryAt < look + period;
+    return look;
+}
+
+}  // namespace zem_platform

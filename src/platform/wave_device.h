@@ -1,0 +1,90 @@
+// One open wave device: its PCM, its block queue and its feeder, the thread
+// that hands the queued blocks to ALSA in write order and reports each one
+// done (MM_WOM_DONE to the callback thread) once its last frame has played.
+//
+// While blocks are in flight the feeder looks at the device about once per
+// device period: it writes what has come, reports what has played and
+// sleeps again, so that neither it nor the thread it notifies wakes for
+// every block. A write wakes it only when it sleeps with nothing in flight
+// or the device would run dry before its next look. It gives the PCM up
+// itself once the device closes.
+#pragma once
+
+#include "alsa_pcm.h"
+#include "block_queue.h"
+#include "pcm_writer.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace zem_platform {
+
+class WaveDevice : public std::enable_shared_from_this<WaveDevice> {
+public:
+    // Owns the PCM from here on.
+    WaveDevice(HWAVEOUT handle, const OpenedPcm& pcm, const PcmFormat& format, DWORD callbackThread);
+    // A feeder, once started, gives the PCM up itself and keeps the device
+    // alive until then.
+    ~WaveDevice();
+    WaveDevice(const WaveDevice&) = delete;
+    WaveDevice& operator=(const WaveDevice&) = delete;
+
+    // Starts the feeder; throws when no thread can be had.
+    void Start();
+    MMRESULT Write(WAVEHDR* header) { return queue_.Push(header); }
+    // See BlockQueue::BeginClose.
+    MMRESULT BeginClose() { return queue_.BeginClose(kNotifyingWait); }
+    // Bounded: a feeder still inside libasound after kTeardownWait is left
+    // to finish on its own.
+    void Stop();
+    void Post(UINT message, LPARAM lParam) const;
+
+    // Longest wait of a close for notifications the feeder is posting; a
+    // close that outwaits it is refused, since their blocks still count as
+    // queued.
+    static constexpr std::chrono::milliseconds kNotifyingWait{200};
+    // Longest wait of a close for the feeder to give the PCM up; a feeder
+    // stuck in libasound (a sound server that stopped answering) finishes
+    // alone.
+    static constexpr std::chrono::milliseconds kTeardownWait{500};
+    // Longest sleep while blocks are in flight, so a device whose clock
+    // stalls is looked at again.
+    static constexpr std::chrono::milliseconds kLongestLook{100};
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void Feed();
+    // Hands the blocks not yet taken whole to the writer, and what it staged
+    // to the device; false when the device failed. deviceFull says whether
+    // something is left for later.
+    bool WriteBlocks(bool& deviceFull);
+    // Reports the blocks whose last frame has been played.
+    void FinishPlayed(std::uint64_t played, Clock::time_point now);
+    // Reports the first count blocks in flight done, in order: each is
+    // stamped (when played is known) with the time its last frame played,
+    // in reserved as steady-clock nanoseconds, flagged done and posted.
+    void FinishBlocks(std::size_t count, Clock::time_point now, const std::uint64_t* played);
+    // When to look at the device next, and whether a write should wake the
+    // feeder before then.
+    Clock::time_point NextLook(Clock::time_point now, std::uint64_t played, bool deviceFull,
+                               bool& wakeOnPush) const;
+
+    const HWAVEOUT handle_;
+    const OpenedPcm pcm_;
+    const DWORD callbackThread_;
+    BlockQueue queue_;
+    std::thread feeder_;          // the closer's, once started
+    bool feederStarted_ = false;  // written before anyone but the opener has the device
+
+    // The feeder's own. A block in flight keeps in its reserved field the
+    // writer's FramesTaken once the whole block was taken.
+    PcmWriter writer_;
+    BlockChain inFlight_;           // taken from the queue, in write order
+    WAVEHDR* untaken_ = nullptr;    // the first block in flight not yet taken whole
+    std::size_t untakenOffset_ = 0; // bytes of it taken
+    bool failed_ = false;           // the device failed: every block is reported done at once
+};
+
+}  // namespace zem_platform

@@ -1,0 +1,222 @@
+// The PCM writer against a device made of plain functions in the table of
+// libasound calls: no thread and no clock, the test says what time it is.
+#include "alsa_calls.h"
+#include "pcm_writer.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+using zem_platform::alsa;
+using zem_platform::LibasoundCalls;
+using zem_platform::PcmWriter;
+using Outcome = PcmWriter::Outcome;
+
+namespace {
+
+constexpr unsigned kRate = 1000;  // a frame a millisecond
+constexpr unsigned kFrameBytes = 4;
+constexpr snd_pcm_uframes_t kPeriodFrames = 25;
+constexpr snd_pcm_uframes_t kBufferFrames = 100;
+
+// What the device did and what it will answer.
+struct FakeDevice {
+    std::string accepted;            // the bytes writei took, in order
+    int writes = 0;                  // writei calls that took frames
+    snd_pcm_uframes_t room = 1000000;  // frames writei takes until full
+    std::vector<int> writeErrors;    // the next writei calls fail with these
+    snd_pcm_state_t state = SND_PCM_STATE_PREPARED;
+    snd_pcm_sframes_t delay = 0;
+    int recovers = 0, starts = 0, drops = 0;
+};
+FakeDevice g_device;
+
+snd_pcm_sframes_t Writei(snd_pcm_t*, const void* frames, snd_pcm_uframes_t count) {
+    if (!g_device.writeErrors.empty()) {
+        const int error = g_device.writeErrors.front();
+        g_device.writeErrors.erase(g_device.writeErrors.begin());
+        return error;
+    }
+    const snd_pcm_uframes_t taken = std::min(count, g_device.room);
+    if (taken == 0) return -EAGAIN;
+    g_device.room -= taken;
+    g_device.accepted.append(static_cast<const char*>(frames), taken * kFrameBytes);
+    ++g_device.writes;
+    return static_cast<snd_pcm_sframes_t>(taken);
+}
+snd_pcm_state_t State(snd_pcm_t*) { return g_device.state; }
+int Delay(snd_pcm_t*, snd_pcm_sframes_t* delay) {
+    *delay = g_device.delay;
+    return 0;
+}
+int Start(snd_pcm_t*) {
+    ++g_device.starts;
+    g_device.state = SND_PCM_STATE_RUNNING;
+    return 0;
+}
+int Recover(snd_pcm_t*, int, int) {
+    ++g_device.recovers;
+    g_device.state = SND_PCM_STATE_PREPARED;
+    return 0;
+}
+int Drop(snd_pcm_t*) {
+    ++g_device.drops;
+    g_device.state = SND_PCM_STATE_SETUP;
+    return 0;
+}
+int Prepare(snd_pcm_t*) {
+    g_device.state = SND_PCM_STATE_PREPARED;
+    return 0;
+}
+
+class PcmWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_device = FakeDevice{};
+        alsa().writei = &Writei;
+        alsa().state = &State;
+        alsa().delay = &Delay;
+        alsa().start = &Start;
+        alsa().recover = &Recover;
+        alsa().drop = &Drop;
+        alsa().prepare = &Prepare;
+    }
+    void TearDown() override { alsa() = LibasoundCalls(); }
+
+    // Offers every piece whole, then flushes.
+    static void OfferAll(PcmWriter& writer, const std::vector<std::string>& pieces) {
+        for (const std::string& piece : pieces) {
+            std::size_t taken = 0;
+            ASSERT_EQ(writer.Offer(piece.data(), piece.size(), taken), Outcome::AllTaken);
+            ASSERT_EQ(taken, piece.size());
+        }
+        ASSERT_EQ(writer.Flush(), Outcome::AllTaken);
+    }
+
+    zem_platform::OpenedPcm pcm{nullptr, kBufferFrames, kPeriodFrames};
+    zem_platform::PcmFormat format{SND_PCM_FORMAT_S16_LE, 2, kRate, kFrameBytes};
+    PcmWriter::Clock::time_point t0{};
+};
+
+// Pieces shorter than a period go to the device together; longer ones
+// straight from the caller; frames split across pieces are joined. What the
+// device gets is the byte stream, whole frames only, in order.
+TEST_F(PcmWriterTest, SmallPiecesAreGatheredAndTheByteStreamStaysWhole) {
+    const std::size_t period = kPeriodFrames * kFrameBytes;
+    struct Case {
+        const char* what;
+        std::vector<std::size_t> lengths;
+        int writes;  // writei calls that took frames
+    } cases[] = {
+        {"ten short blocks, one write", {40, 40, 40, 40, 40, 40, 40, 40, 40, 40}, 1},
+        {"short blocks beyond the staging buffer", std::vector<std::size_t>(12, 60), 2},
+        {"a long block goes straight", {period * 3}, 1},
+        {"a part frame, then a long block", {6, period * 2 + 3, 7}, 3},
+        {"empty and one-byte pieces", {0, 1, 0, 1, 1, 1, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        PcmWriter writer(pcm, format);
+        std::vector<std::string> pieces;
+        std::string stream;
+        for (std::size_t i = 0; i < c.lengths.size(); ++i) {
+            pieces.push_back(zem_test::PatternBytes(c.lengths[i], static_cast<std::uint32_t>(i)));
+            stream += pieces.back();
+        }
+        ASSERT_NO_FATAL_FAILURE(OfferAll(writer, pieces));
+        stream.resize(stream.size() / kFrameBytes * kFrameBytes);
+        EXPECT_TRUE(g_device.accepted == stream) << "bytes differ";
+        EXPECT_EQ(g_device.writes, c.writes);
+        EXPECT_EQ(writer.FramesTaken(), stream.size() / kFrameBytes);
+        EXPECT_EQ(writer.FramesWritten(), stream.size() / kFrameBytes);
+    }
+}
+
+TEST_F(PcmWriterTest, FullDeviceTakesTheRestLaterWithoutLosingAByte) {
+    PcmWriter writer(pcm, format);
+    g_device.room = 10;
+    const std::string block = zem_test::PatternBytes(kPeriodFrames * kFrameBytes * 2, 7);
+    std::size_t taken = 0;
+    EXPECT_EQ(writer.Offer(block.data(), block.size(), taken), Outcome::DeviceFull);
+    EXPECT_EQ(taken, 10 * kFrameBytes);
+    g_device.room = 1000;
+    std::size_t rest = 0;
+    EXPECT_EQ(writer.Offer(block.data() + taken, block.size() - taken, rest), Outcome::AllTaken);
+    EXPECT_EQ(taken + rest, block.size());
+    EXPECT_TRUE(g_device.accepted == block);
+}
+
+TEST_F(PcmWriterTest, UnderrunIsRecoveredOnceAndADeviceThatKeepsFailingHasFailed) {
+    const std::string block = zem_test::PatternBytes(kPeriodFrames * kFrameBytes * 2, 3);
+    struct Case {
+        const char* what;
+        std::vector<int> errors;
+        Outcome outcome;
+    } cases[] = {
+        {"underrun", {-EPIPE}, Outcome::AllTaken},
+        {"suspend", {-ESTRPIPE}, Outcome::AllTaken},
+        {"underrun again after the recovery", {-EPIPE, -EPIPE}, Outcome::DeviceFailed},
+        {"device gone", {-ENODEV}, Outcome::DeviceFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        PcmWriter writer(pcm, format);
+        g_device.writeErrors = c.errors;
+        std::size_t taken = 0;
+        EXPECT_EQ(writer.Offer(block.data(), block.size(), taken), c.outcome);
+        if (c.outcome == Outcome::AllTaken) {
+            EXPECT_TRUE(g_device.accepted == block) << "bytes differ";
+        }
+    }
+}
+
+TEST_F(PcmWriterTest, PlayedFramesFollowTheDelayAndAnUnderrunEndsWhatWasWritten) {
+    PcmWriter writer(pcm, format);
+    ASSERT_NO_FATAL_FAILURE(OfferAll(writer, {std::string(80 * kFrameBytes, '\0')}));
+    g_device.delay = 80;  // all of it, before the start
+    ASSERT_TRUE(writer.StartIfPrepared());
+    EXPECT_EQ(g_device.starts, 1) << "a short sound is started by hand";
+    std::uint64_t played = 0;
+    g_device.delay = 30;
+    ASSERT_TRUE(writer.PlayedFrames(t0, played));
+    EXPECT_EQ(played, 50u);
+    g_device.state = SND_PCM_STATE_XRUN;
+    ASSERT_TRUE(writer.PlayedFrames(t0, played));
+    EXPECT_EQ(played, 80u);
+    EXPECT_EQ(g_device.recovers, 1);
+}
+
+// Some plugins never let the delay of a drained device reach zero: it stays
+// put, or swings around the server's own latency. Once the first promise
+// since the last write is overdue by the margin, everything counts as played.
+TEST_F(PcmWriterTest, DelayThatNeverRunsOutCountsAsPlayedOnceItsPromiseIsOverdue) {
+    using std::chrono::milliseconds;
+    const std::vector<snd_pcm_sframes_t> stuck = {40, 40, 40, 40};
+    const std::vector<snd_pcm_sframes_t> swinging = {40, 12, 38, 9};
+    for (const auto& delays : {stuck, swinging}) {
+        SetUp();
+        PcmWriter writer(pcm, format);
+        ASSERT_NO_FATAL_FAILURE(OfferAll(writer, {std::string(60 * kFrameBytes, '\0')}));
+        g_device.delay = 60;
+        ASSERT_TRUE(writer.StartIfPrepared());
+        std::uint64_t played = 0;
+        // The first answer promises the end 40 ms from t0.
+        const milliseconds overdue = milliseconds(40) + PcmWriter::kOverdueMargin;
+        const milliseconds at[] = {milliseconds(0), milliseconds(20), overdue, overdue + milliseconds(1)};
+        for (std::size_t i = 0; i < delays.size(); ++i) {
+            g_device.delay = delays[i];
+            ASSERT_TRUE(writer.PlayedFrames(t0 + at[i], played));
+            if (i + 1 < delays.size()) {
+                EXPECT_LT(played, 60u) << "answer " << i;
+            }
+        }
+        EXPECT_EQ(played, 60u) << "the overdue device counts as drained";
+    }
+}
+
+}  // namespace
