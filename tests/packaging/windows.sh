@@ -65,7 +65,8 @@ unzipped=$work/zip/zem_tamrel-0.1.0-win64
 cmake -S "$consumers/find_package" -B "$work/mingw" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -Dzem_tamrel_DIR="$sdk/lib/cmake/zem_tamrel" >/dev/null
 cmake --build "$work/mingw" -j "$(nproc)" >/dev/null
-"$objdump" -p "$work/mingw/play_pattern.exe" | grep -q '?zem_tamrel_init@@YAHIII@Z' ||
+msvc_init=$(awk '$1 == "zem_tamrel_init" { print $4 }' "$source/src/api/exports.list")
+"$objdump" -p "$work/mingw/play_pattern.exe" | grep -qF "$msvc_init" ||
     fail "the MinGW host does not import the decorated names"
 plays_in_wine mingw-find-package "$work/mingw/play_pattern.exe"
 
