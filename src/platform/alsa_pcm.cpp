@@ -37,15 +37,8 @@ MMRESULT OpenDefaultPcm(snd_pcm_t** pcm) {
 
 // Tests the device's hardware parameters without setting them up.
 MMRESULT TestFormat(snd_pcm_t* pcm, const PcmFormat& format) {
-    snd_pcm_hw_params_t* params = nullptr;
-    if (snd_pcm_hw_params_malloc(&params) != 0) return MMSYSERR_NOMEM;
-    const bool accepted = snd_pcm_hw_params_any(pcm, params) >= 0 &&
-                          snd_pcm_hw_params_test_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED) == 0 &&
-                          snd_pcm_hw_params_test_format(pcm, params, format.format) == 0 &&
-                          snd_pcm_hw_params_test_channels(pcm, params, format.channels) == 0 &&
-                          snd_pcm_hw_params_test_rate(pcm, params, format.rate, 0) == 0;
-    snd_pcm_hw_params_free(params);
-    return accepted ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+    const int tested = zem_pcm::TestAlsaPcmFormat(pcm, format);
+    return tested == 0 ? MMSYSERR_NOERROR : tested == -ENOMEM ? MMSYSERR_NOMEM : WAVERR_BADFORMAT;
 }
 
 // The PCM this thread's last query opened, and its format.
@@ -76,31 +69,14 @@ snd_pcm_t* TakeQueriedPcm(const PcmFormat& format) {
 
 }  // namespace
 
-bool operator==(const PcmFormat& a, const PcmFormat& b) {
-    return a.format == b.format && a.channels == b.channels && a.rate == b.rate && a.frameBytes == b.frameBytes;
-}
-
 QuietAlsa::QuietAlsa() : previous_(SetLocalAlsaErrorHandler(&IgnoreAlsaError)) {}
 QuietAlsa::~QuietAlsa() { SetLocalAlsaErrorHandler(previous_); }
 
 bool DescribeFormat(const WAVEFORMATEX* wave, PcmFormat& pcm) {
     if (wave == nullptr || wave->wFormatTag != WAVE_FORMAT_PCM) return false;
-    if (wave->nChannels == 0 || wave->nSamplesPerSec == 0) return false;
-    switch (wave->wBitsPerSample) {
-        case 8: pcm.format = SND_PCM_FORMAT_U8; break;
-        case 16: pcm.format = SND_PCM_FORMAT_S16_LE; break;
-        case 24: pcm.format = SND_PCM_FORMAT_S24_3LE; break;
-        case 32: pcm.format = SND_PCM_FORMAT_S32_LE; break;
-        default: return false;
-    }
-    const unsigned frameBytes = wave->nChannels * (wave->wBitsPerSample / 8u);
-    if (wave->nBlockAlign != frameBytes) return false;
-    if (wave->nAvgBytesPerSec != static_cast<unsigned long long>(wave->nSamplesPerSec) * frameBytes)
-        return false;
-    pcm.channels = wave->nChannels;
-    pcm.rate = wave->nSamplesPerSec;
-    pcm.frameBytes = frameBytes;
-    return true;
+    if (!zem_pcm::DescribeAlsaPcm(wave->nChannels, wave->nSamplesPerSec, wave->wBitsPerSample, pcm)) return false;
+    return wave->nBlockAlign == pcm.frameBytes &&
+           wave->nAvgBytesPerSec == static_cast<unsigned long long>(wave->nSamplesPerSec) * pcm.frameBytes;
 }
 
 // Asks the default device whether it takes the format; the open that

@@ -7,20 +7,14 @@
 // the device held for anyone else.
 #pragma once
 
+#include "alsa_pcm_format.h"
 #include "win_wave.h"
 
 #include <alsa/asoundlib.h>
 
 namespace zem_platform {
 
-struct PcmFormat {
-    snd_pcm_format_t format;
-    unsigned channels;
-    unsigned rate;
-    unsigned frameBytes;
-};
-
-bool operator==(const PcmFormat& a, const PcmFormat& b);
+using PcmFormat = zem_pcm::AlsaPcmFormat;
 
 // False for what the layer cannot play: not PCM, no channels or rate, other
 // than 8, 16, 24 or 32 bits, or block align and byte rate that disagree.

@@ -1,6 +1,8 @@
 // ALSA's default PCM, the one the library plays on.
 #include "output_device.h"
 
+#include "alsa_pcm_format.h"
+
 #include <alsa/asoundlib.h>
 
 namespace {
@@ -21,15 +23,6 @@ snd_pcm_t* OpenDefault(std::string& reason) {
     return pcm;
 }
 
-snd_pcm_format_t AlsaFormat(std::uint32_t bits) {
-    switch (bits) {
-        case 8: return SND_PCM_FORMAT_U8;
-        case 16: return SND_PCM_FORMAT_S16_LE;
-        case 24: return SND_PCM_FORMAT_S24_3LE;
-        default: return SND_PCM_FORMAT_S32_LE;
-    }
-}
-
 }  // namespace
 
 bool OutputDeviceAvailable(std::string& reason) {
@@ -39,18 +32,17 @@ bool OutputDeviceAvailable(std::string& reason) {
     return true;
 }
 
+// The library's own question, so the answer is the one its format query
+// gives.
 bool OutputDeviceTakes(const PcmFormat& format, std::string& reason) {
+    zem_pcm::AlsaPcmFormat alsaFormat{};
+    if (!zem_pcm::DescribeAlsaPcm(format.channels, format.rate, format.bits, alsaFormat)) {
+        reason = "the library does not play " + Describe(format);
+        return false;
+    }
     snd_pcm_t* pcm = OpenDefault(reason);
     if (pcm == nullptr) return false;
-    snd_pcm_hw_params_t* params = nullptr;
-    snd_pcm_hw_params_alloca(&params);
-    // Resampling is allowed, as the library allows it when it opens the device.
-    const bool takes = snd_pcm_hw_params_any(pcm, params) >= 0 &&
-                       snd_pcm_hw_params_set_rate_resample(pcm, params, 1) >= 0 &&
-                       snd_pcm_hw_params_set_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
-                       snd_pcm_hw_params_set_format(pcm, params, AlsaFormat(format.bits)) >= 0 &&
-                       snd_pcm_hw_params_set_channels(pcm, params, format.channels) >= 0 &&
-                       snd_pcm_hw_params_set_rate(pcm, params, format.rate, 0) >= 0;
+    const bool takes = zem_pcm::TestAlsaPcmFormat(pcm, alsaFormat) == 0;
     snd_pcm_close(pcm);
     if (!takes) reason = "the output device does not take " + Describe(format);
     return takes;
