@@ -327,6 +327,17 @@ protected:
             << "the next cycle lost bytes";
     }
 
+    // Starts a cycle, pushes ten blocks while the feeder's first write is
+    // held, and releases: the audio is still queued, so the device stays
+    // open. The write is let go by the caller.
+    void ReleaseWithAudioQueued(std::string& pushed) {
+        injector.writeGate.Hold(1);
+        ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+        pushed = PlayStream(10);
+        ASSERT_TRUE(WaitUntil([&] { return injector.writeGate.IsHeld(); }));
+        EXPECT_LT(TimedRelease(), kStopBoundMs);
+    }
+
     // Plays a cycle started in the other format, 8-bit mono: every byte must
     // reach a device of that format and every block be freed, leaving the
     // allocations that faults lost by design (liveAfter).
@@ -463,11 +474,8 @@ TEST_F(FaultInjectionTest, OpenThatNeverReturnsIsLeftWithinTheStopBound) {
 // them (lost by design). A later release closes the device.
 TEST_F(FaultInjectionTest, LeakingReleaseDuringAWriteStallReturnsWithinTheBound) {
     const std::size_t liveBefore = LiveNothrowAllocations();  // earlier leaking tests' blocks
-    injector.writeGate.Hold(1);
-    ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
-    const std::string pushed = PlayStream(10);
-    ASSERT_TRUE(WaitUntil([&] { return injector.writeGate.IsHeld(); }));
-    EXPECT_LT(TimedRelease(), kStopBoundMs);
+    std::string pushed;
+    ASSERT_NO_FATAL_FAILURE(ReleaseWithAudioQueued(pushed));
     // The same format goes on on the open device: the new worker ends at once.
     EXPECT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
     injector.writeGate.LetGo();
@@ -544,11 +552,8 @@ TEST_F(FaultInjectionTest, ExitWithoutReleaseDuringASlowOpenExitsNormally) {
 // cycle plays in its own format.
 TEST_F(FaultInjectionTest, LeakingReleaseWithAudioQueuedRefusesAnotherFormatUntilItHasPlayed) {
     const std::size_t liveBefore = LiveNothrowAllocations();  // earlier leaking tests' blocks
-    injector.writeGate.Hold(1);
-    ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
-    const std::string pushed = PlayStream(10);
-    ASSERT_TRUE(WaitUntil([&] { return injector.writeGate.IsHeld(); }));
-    EXPECT_LT(TimedRelease(), kStopBoundMs);
+    std::string pushed;
+    ASSERT_NO_FATAL_FAILURE(ReleaseWithAudioQueued(pushed));
 
     EXPECT_EQ(zem_tamrel_init(kOtherChannels, kOtherRate, kOtherBits), -1)
         << "a cycle in another format started on the old device";
