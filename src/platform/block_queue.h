@@ -8,6 +8,11 @@
 // for a close from its write until it has been finished. Queued headers are
 // chained through their lpNext, the field Windows reserves for the driver,
 // so queuing allocates nothing and cannot fail.
+//
+// Every call takes the lock only for a moment and is made without it held.
+// Those that wait (WaitAndTake, BeginClose, CloseAndWaitForFeeder) let it go
+// while they wait; none calls out of the queue with it held but to wake a
+// waiter.
 #pragma once
 
 #include "spinning_mutex.h"
