@@ -178,9 +178,8 @@ MMRESULT HeaderCall(HWAVEOUT handle, LPWAVEHDR header, UINT headerSize,
 // Every wave call starts with this: a caller that TerminateThread has ended
 // gets nothing done and nothing written. Only an open may still use the PCM
 // the caller's last format query kept; every other call closes it.
-void LeaveIfTerminated() { zem_platform::LeaveIfTerminated(); }
 void LeaveIfTerminatedAndCloseQueriedPcm() {
-    LeaveIfTerminated();
+    zem_platform::LeaveIfTerminated();
     zem_platform::CloseQueriedPcm();
 }
 
@@ -218,7 +217,7 @@ extern "C" {
 
 MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
                      DWORD_PTR, DWORD flags) {
-    LeaveIfTerminated();
+    zem_platform::LeaveIfTerminated();
     return Returning(Open(device, deviceId, format, callback, flags));
 }
 

@@ -127,19 +127,16 @@ std::shared_ptr<ThreadRecord> FindThread(DWORD id) {
     return it == r.threads.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<ThreadRecord> FromHandle(HANDLE handle) {
+// What an open handle points at; empty for a handle that is not open.
+LayerHandle LookUpHandle(HANDLE handle) {
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto* h = static_cast<LayerHandle*>(handle);
-    return r.handles.count(h) ? h->thread : nullptr;
+    return r.handles.count(h) ? *h : LayerHandle{};
 }
 
-std::shared_ptr<Event> EventFromHandle(HANDLE handle) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    auto* h = static_cast<LayerHandle*>(handle);
-    return r.handles.count(h) ? h->event : nullptr;
-}
+std::shared_ptr<ThreadRecord> FromHandle(HANDLE handle) { return LookUpHandle(handle).thread; }
+std::shared_ptr<Event> EventFromHandle(HANDLE handle) { return LookUpHandle(handle).event; }
 
 HANDLE AddHandle(std::unique_ptr<LayerHandle> handle) {
     Registry& r = registry();
