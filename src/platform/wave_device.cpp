@@ -77,7 +77,8 @@ void WaveDevice::Feed() {
         bool deviceFull = false;
         std::uint64_t played = 0;
         if (!failed_) {
-            failed_ = !WriteBlocks(deviceFull) || !writer_.StartIfPrepared() || !writer_.PlayedFrames(now, played);
+            failed_ = !WriteBlocks(now, deviceFull) || !writer_.StartIfPrepared(now) ||
+                      !writer_.PlayedFrames(now, played);
         }
         if (failed_) {
             FinishBlocks(inFlight_.count, now, nullptr);
@@ -106,12 +107,12 @@ void WaveDevice::Feed() {
     queue_.FeederEnded();
 }
 
-bool WaveDevice::WriteBlocks(bool& deviceFull) {
+bool WaveDevice::WriteBlocks(Clock::time_point now, bool& deviceFull) {
     deviceFull = false;
     for (; untaken_ != nullptr; untaken_ = untaken_->lpNext) {
         std::size_t taken = 0;
         const PcmWriter::Outcome outcome = writer_.Offer(
-            untaken_->lpData + untakenOffset_, untaken_->dwBufferLength - untakenOffset_, taken);
+            untaken_->lpData + untakenOffset_, untaken_->dwBufferLength - untakenOffset_, now, taken);
         untakenOffset_ += taken;
         if (outcome == PcmWriter::Outcome::DeviceFailed) return false;
         if (outcome == PcmWriter::Outcome::DeviceFull) {
@@ -121,7 +122,7 @@ bool WaveDevice::WriteBlocks(bool& deviceFull) {
         untaken_->reserved = writer_.FramesTaken();
         untakenOffset_ = 0;
     }
-    const PcmWriter::Outcome flushed = writer_.Flush();
+    const PcmWriter::Outcome flushed = writer_.Flush(now);
     deviceFull = flushed == PcmWriter::Outcome::DeviceFull;
     return flushed != PcmWriter::Outcome::DeviceFailed;
 }

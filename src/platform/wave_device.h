@@ -59,7 +59,7 @@ private:
     // Hands the blocks not yet taken whole to the writer, and what it staged
     // to the device; false when the device failed. deviceFull says whether
     // something is left for later.
-    bool WriteBlocks(bool& deviceFull);
+    bool WriteBlocks(Clock::time_point now, bool& deviceFull);
     // Reports the blocks whose last frame has been played.
     void FinishPlayed(std::uint64_t played, Clock::time_point now);
     // Reports the first count blocks in flight done, in order: each is

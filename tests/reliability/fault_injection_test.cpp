@@ -72,14 +72,19 @@ private:
 };
 
 // Where and when libasound is made to fail. Calls are counted from the
-// last Reset; a fault hits call `at` and, with `every`, each `every` calls
-// after it; `persists` makes every call from `at` on fail.
+// last Reset; a fault hits `times` calls in a row from call `at` and, with
+// `every`, again each `every` calls after it; `persists` makes every call
+// from `at` on fail. With `thenDelay`, the first delay query after each hit
+// fails with that error (pulse's answer until its first timing update after
+// a recovery).
 struct Fault {
     enum Where { None, Write, Delay, State } where = None;
     int error = 0;
     int at = 0;
     int every = 0;
     bool persists = false;
+    int times = 1;
+    int thenDelay = 0;
 };
 
 class Injector {
@@ -100,6 +105,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         fault_ = fault;
         writes_ = delays_ = states_ = injected_ = 0;
+        delayAnswersNoNews_ = false;
         stallWriteAt_ = 0;
         teardownStall_ = std::chrono::milliseconds(0);
         stuckDelay_ = 0;
@@ -138,10 +144,19 @@ public:
         int& calls = where == Fault::Write ? writes_ : where == Fault::Delay ? delays_ : states_;
         const int call = ++calls;
         if (fault_.where != where || fault_.at == 0 || call < fault_.at) return false;
-        const bool hit = fault_.persists || call == fault_.at ||
-                         (fault_.every > 0 && (call - fault_.at) % fault_.every == 0);
+        const int sinceAt = call - fault_.at;
+        const bool hit = fault_.persists || sinceAt < fault_.times ||
+                         (fault_.every > 0 && sinceAt % fault_.every < fault_.times);
         injected_ += hit;
+        delayAnswersNoNews_ = delayAnswersNoNews_ || (hit && fault_.thenDelay != 0);
         return hit;
+    }
+    // The error a delay query meets after a hit, once; 0 for none.
+    int TakeNoNewsDelay() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!delayAnswersNoNews_) return 0;
+        delayAnswersNoNews_ = false;
+        return fault_.thenDelay;
     }
     int Injected() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -197,6 +212,7 @@ public:
     static int Delay(snd_pcm_t* pcm, snd_pcm_sframes_t* delay) {
         Injector& self = Get();
         if (self.Hits(Fault::Delay)) return self.Error();
+        if (const int noNews = self.TakeNoNewsDelay()) return noNews;
         const int result = LibasoundCalls().delay(pcm, delay);
         std::lock_guard<std::mutex> lock(self.mutex_);
         if (self.stuckDelay_ != 0) *delay = self.stuckDelay_;
@@ -223,6 +239,7 @@ private:
     std::mutex mutex_;
     Fault fault_;
     int writes_ = 0, delays_ = 0, states_ = 0, injected_ = 0;
+    bool delayAnswersNoNews_ = false;
     int openPcms_ = 0;
     int stallWriteAt_ = 0;
     std::chrono::milliseconds stall_{0};
@@ -367,12 +384,20 @@ TEST_F(FaultInjectionTest, DeviceErrorsMidStreamEndWithEveryBlockFreed) {
         bool lossless;  // recovered: every byte still arrives, in order
     } cases[] = {
         {"underrun on write", {Fault::Write, -EPIPE, 3, 4, false}, true},
+        {"underrun, then no timing yet", {Fault::Write, -EPIPE, 3, 4, false, 1, -EIO}, true},
+        {"two underruns in a row", {Fault::Write, -EPIPE, 3, 6, false, 2}, true},
+        {"three underruns in a row", {Fault::Write, -EPIPE, 3, 8, false, 3}, true},
+        {"delay query without news", {Fault::Delay, -EIO, 1, 2, false}, true},
+        {"delay query to try again", {Fault::Delay, -EAGAIN, 2, 3, false}, true},
         {"underrun seen by delay", {Fault::Delay, -EPIPE, 2, 3, false}, true},
         {"underrun seen by state", {Fault::State, -EPIPE, 4, 5, false}, true},
         {"suspend on write", {Fault::Write, -ESTRPIPE, 3, 4, false}, true},
         {"suspend seen by state", {Fault::State, -ESTRPIPE, 4, 5, false}, true},
         {"device gone on write", {Fault::Write, -ENODEV, 5, 0, true}, false},
         {"device gone seen by delay", {Fault::Delay, -ENODEV, 3, 0, true}, false},
+        // pipewire's plugin recovers a stream whose server was killed, and
+        // the stream then underruns at every write.
+        {"underrun at every write", {Fault::Write, -EPIPE, 5, 0, true}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
