@@ -332,4 +332,44 @@ TEST_F(WaveAlsaTest, FailedOpenSaysWhatHappened) {
     calls = zem_platform::LibasoundCalls();
 }
 
+// What a format query answers when the hardware-parameter question itself
+// fails: no memory to ask it, or a step of it that the device refuses. The
+// PCM it opened is closed either way.
+TEST_F(WaveAlsaTest, FailedFormatQuestionSaysWhatHappened) {
+    static int s_mallocError, s_anyError, s_rateError;
+    struct Case {
+        const char* what;
+        int mallocError, anyError, rateError;
+        MMRESULT expected;
+    } cases[] = {
+        {"no memory for the question", -ENOMEM, 0, 0, MMSYSERR_NOMEM},
+        {"no parameters at all", 0, -EIO, 0, WAVERR_BADFORMAT},
+        {"rate refused", 0, 0, -EINVAL, WAVERR_BADFORMAT},
+        {"nothing refused", 0, 0, 0, MMSYSERR_NOERROR},
+    };
+    zem_platform::AlsaCalls& calls = zem_platform::alsa();
+    calls.open = &CountingOpen;
+    calls.close = &CountingClose;
+    calls.hw_params_malloc = [](snd_pcm_hw_params_t** params) {
+        return s_mallocError != 0 ? s_mallocError : zem_platform::LibasoundCalls().hw_params_malloc(params);
+    };
+    calls.hw_params_any = [](snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
+        return s_anyError != 0 ? s_anyError : zem_platform::LibasoundCalls().hw_params_any(pcm, params);
+    };
+    calls.hw_params_test_rate = [](snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned rate, int dir) {
+        return s_rateError != 0 ? s_rateError
+                                : zem_platform::LibasoundCalls().hw_params_test_rate(pcm, params, rate, dir);
+    };
+    const WAVEFORMATEX format = Pcm(2, 44100, 16);
+    for (const Case& c : cases) {
+        s_mallocError = c.mallocError;
+        s_anyError = c.anyError;
+        s_rateError = c.rateError;
+        EXPECT_EQ(Query(format), c.expected) << c.what;
+        EXPECT_EQ(waveOutGetNumDevs(), 1u);  // closes what a query kept
+        EXPECT_EQ(g_pcmsOpen, 0) << c.what;
+    }
+    calls = zem_platform::LibasoundCalls();
+}
+
 }  // namespace

@@ -3,11 +3,20 @@
 
 namespace zem_platform {
 
+namespace {
+
+AlsaCalls MakeLibasoundCalls() {
+    AlsaCalls calls;
+#define ZEM_ALSA_CALL_DEFAULT(field, function) calls.field = &function;
+    ZEM_ALSA_CALLS(ZEM_ALSA_CALL_DEFAULT)
+#undef ZEM_ALSA_CALL_DEFAULT
+    return calls;
+}
+
+}  // namespace
+
 const AlsaCalls& LibasoundCalls() {
-    static const AlsaCalls calls = {
-        snd_pcm_open,  snd_pcm_set_params, snd_pcm_get_params, snd_pcm_writei,  snd_pcm_delay, snd_pcm_state,
-        snd_pcm_start, snd_pcm_recover,    snd_pcm_drop,       snd_pcm_prepare, snd_pcm_close,
-    };
+    static const AlsaCalls calls = MakeLibasoundCalls();
     return calls;
 }
 

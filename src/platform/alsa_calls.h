@@ -1,25 +1,40 @@
-// The libasound calls the ALSA wave layer makes, reached through one table
-// so that a test linking the layer statically can stand in for the device.
+// The libasound calls the ALSA wave layer and the format question
+// (alsa_pcm_format.h) make, reached through one table so that a test
+// linking the layer statically can stand in for the device at any step.
 // Nothing of it leaves the shared library.
 #pragma once
 
 #include <alsa/asoundlib.h>
 
+// Each call once: X(field, libasound function). The table's fields, its
+// libasound defaults and the field names tests assign all come from here,
+// each entry filled by name.
+#define ZEM_ALSA_CALLS(X)                                       \
+    X(open, snd_pcm_open)                                       \
+    X(set_params, snd_pcm_set_params)                           \
+    X(get_params, snd_pcm_get_params)                           \
+    X(writei, snd_pcm_writei)                                   \
+    X(delay, snd_pcm_delay)                                     \
+    X(state, snd_pcm_state)                                     \
+    X(start, snd_pcm_start)                                     \
+    X(recover, snd_pcm_recover)                                 \
+    X(drop, snd_pcm_drop)                                       \
+    X(prepare, snd_pcm_prepare)                                 \
+    X(close, snd_pcm_close)                                     \
+    X(hw_params_malloc, snd_pcm_hw_params_malloc)               \
+    X(hw_params_free, snd_pcm_hw_params_free)                   \
+    X(hw_params_any, snd_pcm_hw_params_any)                     \
+    X(hw_params_test_access, snd_pcm_hw_params_test_access)     \
+    X(hw_params_test_format, snd_pcm_hw_params_test_format)     \
+    X(hw_params_test_channels, snd_pcm_hw_params_test_channels) \
+    X(hw_params_test_rate, snd_pcm_hw_params_test_rate)
+
 namespace zem_platform {
 
 struct AlsaCalls {
-    int (*open)(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode);
-    int (*set_params)(snd_pcm_t* pcm, snd_pcm_format_t format, snd_pcm_access_t access,
-                      unsigned channels, unsigned rate, int softResample, unsigned latencyUs);
-    int (*get_params)(snd_pcm_t* pcm, snd_pcm_uframes_t* bufferFrames, snd_pcm_uframes_t* periodFrames);
-    snd_pcm_sframes_t (*writei)(snd_pcm_t* pcm, const void* frames, snd_pcm_uframes_t count);
-    int (*delay)(snd_pcm_t* pcm, snd_pcm_sframes_t* delay);
-    snd_pcm_state_t (*state)(snd_pcm_t* pcm);
-    int (*start)(snd_pcm_t* pcm);
-    int (*recover)(snd_pcm_t* pcm, int error, int silent);
-    int (*drop)(snd_pcm_t* pcm);
-    int (*prepare)(snd_pcm_t* pcm);
-    int (*close)(snd_pcm_t* pcm);
+#define ZEM_ALSA_CALL_FIELD(field, function) decltype(&function) field = nullptr;
+    ZEM_ALSA_CALLS(ZEM_ALSA_CALL_FIELD)
+#undef ZEM_ALSA_CALL_FIELD
 };
 
 // libasound's own functions.

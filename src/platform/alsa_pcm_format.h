@@ -24,7 +24,7 @@ bool DescribeAlsaPcm(unsigned channels, unsigned rate, unsigned bitsPerSample, A
 
 // Whether the open PCM's hardware takes the format, without setting it up:
 // 0 when it does, -EINVAL when it does not, -ENOMEM when the question cannot
-// be asked.
+// be asked. Its libasound calls go through the table of alsa_calls.h.
 int TestAlsaPcmFormat(snd_pcm_t* pcm, const AlsaPcmFormat& format);
 
 }  // namespace zem_pcm

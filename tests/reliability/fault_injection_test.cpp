@@ -9,6 +9,7 @@
 #include "allocation_counter.h"
 #include "platform.h"
 #include "process_counters.h"
+#include "release_budget.h"
 #include "test_support.h"
 #include "zem_tamrel.h"
 
@@ -253,7 +254,7 @@ constexpr std::uint32_t kOtherChannels = 1, kOtherRate = 8000, kOtherBits = 8;
 // The engine's pauses while it stops a worker come through here, so a test
 // can let a held open return in the middle of a stop.
 std::atomic<bool> g_letOpenGoAtNextStopPause{false};
-constexpr long kStopBoundMs = 2000;  // the stop takes about half a second
+constexpr long kStopBoundMs = zem_test::kLongestRelease.count();
 
 void Play(const std::string& bytes) {
     zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
@@ -482,7 +483,7 @@ TEST_F(FaultInjectionTest, OpenThatNeverReturnsIsLeftWithinTheStopBound) {
         EXPECT_EQ(LiveNothrowAllocations(), 0u);
 
         const long took = TimedRelease();
-        EXPECT_GE(took, 500) << "fifty pauses before the forced end";
+        EXPECT_GE(took, zem_test::kLongestWorkerStop.count()) << "every pause before the forced end";
         EXPECT_LT(took, kStopBoundMs);
 
         // The open returns to a worker that has been ended: the device it
