@@ -298,33 +298,35 @@ TEST_F(WaveAlsaTest, RefusesWhatItCannotDo) {
 // What a failing libasound open or setup tells the caller: a busy device, no
 // memory, a format it cannot set, or another failure, each in its own code.
 TEST_F(WaveAlsaTest, FailedOpenSaysWhatHappened) {
-    static int s_openError, s_setupError;
+    static int s_openError, s_hardwareError, s_softwareError;
     struct Case {
         const char* what;
-        int openError, setupError;
+        int openError, hardwareError, softwareError;
         MMRESULT expected;
     } cases[] = {
-        {"busy", -EBUSY, 0, MMSYSERR_ALLOCATED},
-        {"no memory to open", -ENOMEM, 0, MMSYSERR_NOMEM},
-        {"no such device", -ENOENT, 0, MMSYSERR_NODRIVER},
-        {"format not settable", 0, -EINVAL, WAVERR_BADFORMAT},
-        {"no memory to set up", 0, -ENOMEM, MMSYSERR_NOMEM},
-        {"device error while setting up", 0, -EIO, MMSYSERR_ERROR},
+        {"busy", -EBUSY, 0, 0, MMSYSERR_ALLOCATED},
+        {"no memory to open", -ENOMEM, 0, 0, MMSYSERR_NOMEM},
+        {"no such device", -ENOENT, 0, 0, MMSYSERR_NODRIVER},
+        {"format not settable", 0, -EINVAL, 0, WAVERR_BADFORMAT},
+        {"no memory to set up", 0, -ENOMEM, 0, MMSYSERR_NOMEM},
+        {"device error while setting up", 0, -EIO, 0, MMSYSERR_ERROR},
+        {"start threshold refused", 0, 0, -EIO, MMSYSERR_ERROR},
     };
     zem_platform::AlsaCalls& calls = zem_platform::alsa();
     calls.open = [](snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
         return s_openError != 0 ? s_openError : zem_platform::LibasoundCalls().open(pcm, name, stream, mode);
     };
-    calls.set_params = [](snd_pcm_t* pcm, snd_pcm_format_t format, snd_pcm_access_t access, unsigned channels,
-                          unsigned rate, int softResample, unsigned latencyUs) {
-        return s_setupError != 0 ? s_setupError
-                                 : zem_platform::LibasoundCalls().set_params(pcm, format, access, channels, rate,
-                                                                             softResample, latencyUs);
+    calls.hw_params = [](snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
+        return s_hardwareError != 0 ? s_hardwareError : zem_platform::LibasoundCalls().hw_params(pcm, params);
+    };
+    calls.sw_params = [](snd_pcm_t* pcm, snd_pcm_sw_params_t* params) {
+        return s_softwareError != 0 ? s_softwareError : zem_platform::LibasoundCalls().sw_params(pcm, params);
     };
     const WAVEFORMATEX format = Pcm(2, 44100, 16);
     for (const Case& c : cases) {
         s_openError = c.openError;
-        s_setupError = c.setupError;
+        s_hardwareError = c.hardwareError;
+        s_softwareError = c.softwareError;
         HWAVEOUT handle = nullptr;
         EXPECT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), c.expected) << c.what;
         EXPECT_EQ(handle, nullptr) << c.what;

@@ -18,7 +18,12 @@ namespace zem_platform {
 namespace {
 
 constexpr const char* kPcmName = "default";
-constexpr unsigned kLatencyMicroseconds = 100000;
+// The device's buffer, in periods. Two periods of 50 ms, rather than the
+// four of 25 ms that snd_pcm_set_params picks, halve the wake-ups of the
+// feeder and of the sound server, whose graph (pipewire's) runs at the
+// period; the push-to-sound latency stays 100 ms.
+constexpr unsigned kBufferMicroseconds = 100000;
+constexpr unsigned kPeriods = 2;
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, va_list) {}
 
@@ -98,6 +103,52 @@ MMRESULT QueryPcm(const PcmFormat& format) {
     return tested;
 }
 
+namespace {
+
+// Sets the hardware up for the format, with a buffer of kBufferMicroseconds
+// in kPeriods periods (or the nearest the device has), and says which sizes
+// it chose. A negative errno when the device refuses.
+int SetUpHardware(snd_pcm_t* pcm, const PcmFormat& format, OpenedPcm& opened) {
+    const AlsaCalls& calls = alsa();
+    snd_pcm_hw_params_t* params = nullptr;
+    if (calls.hw_params_malloc(&params) != 0) return -ENOMEM;
+    unsigned bufferMicroseconds = kBufferMicroseconds;
+    unsigned periods = kPeriods;
+    int direction = 0;
+    int result = calls.hw_params_any(pcm, params);
+    if (result >= 0) result = calls.hw_params_set_rate_resample(pcm, params, 1);
+    if (result >= 0) result = calls.hw_params_set_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (result >= 0) result = calls.hw_params_set_format(pcm, params, format.format);
+    if (result >= 0) result = calls.hw_params_set_channels(pcm, params, format.channels);
+    if (result >= 0) result = calls.hw_params_set_rate(pcm, params, format.rate, 0);
+    if (result >= 0) result = calls.hw_params_set_buffer_time_near(pcm, params, &bufferMicroseconds, &direction);
+    if (result >= 0) result = calls.hw_params_set_periods_near(pcm, params, &periods, &direction);
+    if (result >= 0) result = calls.hw_params(pcm, params);
+    if (result >= 0) result = calls.hw_params_get_buffer_size(params, &opened.bufferFrames);
+    if (result >= 0) result = calls.hw_params_get_period_size(params, &opened.periodFrames, &direction);
+    calls.hw_params_free(params);
+    if (result >= 0 && (opened.periodFrames == 0 || opened.bufferFrames < opened.periodFrames)) result = -EINVAL;
+    return result < 0 ? result : 0;
+}
+
+// Starts the device once a period is written: by default ALSA waits for a
+// full buffer, which a host that keeps less than that queued never gives
+// (and pulse then never starts its stream). The feeder is woken by room
+// for a period.
+int SetUpSoftware(snd_pcm_t* pcm, const OpenedPcm& opened) {
+    const AlsaCalls& calls = alsa();
+    snd_pcm_sw_params_t* params = nullptr;
+    if (calls.sw_params_malloc(&params) != 0) return -ENOMEM;
+    int result = calls.sw_params_current(pcm, params);
+    if (result >= 0) result = calls.sw_params_set_start_threshold(pcm, params, opened.periodFrames);
+    if (result >= 0) result = calls.sw_params_set_avail_min(pcm, params, opened.periodFrames);
+    if (result >= 0) result = calls.sw_params(pcm, params);
+    calls.sw_params_free(params);
+    return result < 0 ? result : 0;
+}
+
+}  // namespace
+
 MMRESULT OpenPcm(const PcmFormat& format, OpenedPcm& opened) {
     QuietAlsa quiet;
     snd_pcm_t* pcm = TakeQueriedPcm(format);
@@ -105,20 +156,14 @@ MMRESULT OpenPcm(const PcmFormat& format, OpenedPcm& opened) {
         const MMRESULT result = OpenDefaultPcm(&pcm);
         if (result != MMSYSERR_NOERROR) return result;
     }
-    const int set = alsa().set_params(pcm, format.format, SND_PCM_ACCESS_RW_INTERLEAVED, format.channels,
-                                      format.rate, 1, kLatencyMicroseconds);
+    int set = SetUpHardware(pcm, format, opened);
+    if (set == 0) set = SetUpSoftware(pcm, opened);
     if (set < 0) {
         alsa().close(pcm);
         // libasound answers a format or rate it cannot set with EINVAL.
         return set == -EINVAL ? WAVERR_BADFORMAT : ResultOfAlsaError(set, MMSYSERR_ERROR);
     }
     opened.pcm = pcm;
-    if (alsa().get_params(pcm, &opened.bufferFrames, &opened.periodFrames) < 0 || opened.periodFrames == 0) {
-        // What set_params asks for: a buffer of the latency in four periods.
-        opened.bufferFrames = static_cast<snd_pcm_uframes_t>(
-            static_cast<unsigned long long>(format.rate) * kLatencyMicroseconds / 1000000);
-        opened.periodFrames = opened.bufferFrames / 4;
-    }
     return MMSYSERR_NOERROR;
 }
 

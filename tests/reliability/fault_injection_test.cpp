@@ -137,7 +137,7 @@ public:
     }
 
     // The calls that open the device, snd_pcm_open (the format query's) and
-    // snd_pcm_set_params (the open's), and snd_pcm_writei.
+    // snd_pcm_hw_params (the open's), and snd_pcm_writei.
     Gate openGate, writeGate;
 
     bool Hits(Fault::Where where) {
@@ -177,10 +177,9 @@ public:
         return result;
     }
 
-    static int SetParams(snd_pcm_t* pcm, snd_pcm_format_t format, snd_pcm_access_t access, unsigned channels,
-                         unsigned rate, int softResample, unsigned latencyUs) {
+    static int HwParams(snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
         Get().openGate.Pass();
-        return LibasoundCalls().set_params(pcm, format, access, channels, rate, softResample, latencyUs);
+        return LibasoundCalls().hw_params(pcm, params);
     }
 
     static snd_pcm_sframes_t Writei(snd_pcm_t* pcm, const void* frames, snd_pcm_uframes_t count) {
@@ -291,7 +290,7 @@ protected:
     void SetUp() override {
         injector.Reset();
         alsa().open = &Injector::Open;
-        alsa().set_params = &Injector::SetParams;
+        alsa().hw_params = &Injector::HwParams;
         alsa().writei = &Injector::Writei;
         alsa().delay = &Injector::Delay;
         alsa().state = &Injector::State;
