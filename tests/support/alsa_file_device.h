@@ -1,8 +1,9 @@
 // Points ALSA's default PCM at the file plugin for the life of the object,
 // through the build's file-device configuration (alsa_file_device.conf.in)
 // and a directory of the object's own: everything played is written to a
-// file there named after the opened format (out-RATE-CHANNELS-BITS-FORMAT.raw),
-// so the test reads back the exact bytes that reached the device.
+// file there named after the opened format
+// (out-RATE-CHANNELS-BITS-FORMAT.raw), so the test reads back the exact
+// bytes that reached the device.
 #pragma once
 
 #include <dirent.h>
