@@ -136,7 +136,7 @@ TEST_F(PcmWriterTest, SmallPiecesAreGatheredAndTheByteStreamStaysWhole) {
             stream += pieces.back();
         }
         ASSERT_NO_FATAL_FAILURE(OfferAll(writer, pieces));
-        stream.resize(stream.size() / kFrameBytes * kFrameBytes);
+        stream = zem_test::WholeFrames(stream, kFrameBytes);
         EXPECT_TRUE(g_device.accepted == stream) << "bytes differ";
         EXPECT_EQ(g_device.writes, c.writes);
         EXPECT_EQ(writer.FramesTaken(), stream.size() / kFrameBytes);

@@ -165,7 +165,7 @@ TEST_F(WaveAlsaTest, EveryByteArrivesInOrderInTheOpenedFormat) {
         EXPECT_EQ(NextMessage().message, MM_WOM_CLOSE);
 
         // A trailing part frame is never played.
-        expected.resize(expected.size() / format.nBlockAlign * format.nBlockAlign);
+        expected = zem_test::WholeFrames(expected, format.nBlockAlign);
         const std::string captured = device.Captured(c.rate, c.channels, c.bits);
         EXPECT_EQ(captured.size(), expected.size());
         EXPECT_TRUE(captured == expected) << "bytes differ";
@@ -198,7 +198,7 @@ TEST_F(WaveAlsaTest, ThousandsOfBlocksQueuedAtOnceArriveWholeAndInOrder) {
     EXPECT_EQ(waveOutClose(handle), 0u);
     EXPECT_EQ(NextMessage().message, MM_WOM_CLOSE);
 
-    expected.resize(expected.size() / format.nBlockAlign * format.nBlockAlign);
+    expected = zem_test::WholeFrames(expected, format.nBlockAlign);
     const std::string captured = device.Captured(48000, 2, 16);
     EXPECT_EQ(captured.size(), expected.size());
     EXPECT_TRUE(captured == expected) << "bytes differ";

@@ -1,7 +1,7 @@
 # Shared by the packaging tests (sourced): a private work directory, file
 # devices that capture what a program plays, and the checks on them.
 # Sets: source (the source tree), work, input (a quarter second of 16-bit
-# stereo 44100 Hz noise, whole frames).
+# stereo 44100 Hz noise, whole frames). The test script sets build.
 set -eu
 source=$(cd "$(dirname "$0")/../.." && pwd)
 consumers=$source/tests/packaging/consumers
@@ -25,22 +25,16 @@ fail() {
     exit 1
 }
 
-# new_device NAME: a directory $work/device-NAME with an ALSA configuration
-# ($device_conf) whose default PCM writes what it plays into files there;
-# $capture is the one a stream in the input's format goes to.
+# new_device NAME: a directory $work/device-NAME that the build's file
+# device ($device_conf, from $build) writes what it plays into from now on;
+# $capture is the file a stream in the input's format goes to.
 new_device() {
     device=$work/device-$1
     mkdir "$device"
-    device_conf=$device/asound.conf
+    device_conf=$build/alsa_file_device.conf
+    ZEM_ALSA_FILE_DIR=$device
+    export ZEM_ALSA_FILE_DIR
     capture=$device/out-44100-2-16-S16_LE.raw
-    cat > "$device_conf" <<CONF
-pcm.!default {
-  type file
-  slave.pcm { type null }
-  file "$device/out-%r-%c-%b-%f.raw"
-  format "raw"
-}
-CONF
 }
 
 # check_capture NAME [then-silence]: the device NAME received the input byte

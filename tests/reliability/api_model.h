@@ -235,9 +235,7 @@ private:
 #else
         // A device plays whole frames; each open starts a new capture.
         const Format& f = model_.format;
-        std::string expected = model_.played;
-        const std::size_t frameBytes = f.channels * f.bits / 8;
-        expected.resize(expected.size() / frameBytes * frameBytes);
+        const std::string expected = zem_test::WholeFrames(model_.played, f.channels * f.bits / 8);
         const std::string captured = device_.Captured(f.rate, f.channels, f.bits);
         device_.Clear();
         model_.played.clear();

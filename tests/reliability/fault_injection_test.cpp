@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "process_counters.h"
 #include "release_budget.h"
+#include "stop_calls.h"
 #include "test_support.h"
 #include "zem_tamrel.h"
 
@@ -28,8 +29,10 @@
 
 using zem_platform::alsa;
 using zem_platform::LibasoundCalls;
+using zem_test::AllBlocksFreed;
 using zem_test::LiveNothrowAllocations;
 using zem_test::PatternBytes;
+using zem_test::Play;
 using zem_test::WaitUntil;
 
 namespace {
@@ -250,18 +253,7 @@ private:
 constexpr std::uint32_t kChannels = 2, kRate = 44100, kBits = 16;
 constexpr std::uint32_t kOtherChannels = 1, kOtherRate = 8000, kOtherBits = 8;
 
-// The engine's pauses while it stops a worker come through here, so a test
-// can let a held open return in the middle of a stop.
-std::atomic<bool> g_letOpenGoAtNextStopPause{false};
 constexpr long kStopBoundMs = zem_test::kLongestRelease.count();
-
-void Play(const std::string& bytes) {
-    zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
-bool AllBlocksFreed() {
-    return WaitUntil([] { return LiveNothrowAllocations() == 0; });
-}
 
 long MillisecondsSince(Clock::time_point start) {
     return static_cast<long>(
@@ -326,10 +318,8 @@ protected:
         return pushed;
     }
 
-    static std::string WholeFrames(std::string bytes) {
-        const std::size_t frameBytes = kChannels * kBits / 8;
-        bytes.resize(bytes.size() / frameBytes * frameBytes);
-        return bytes;
+    static std::string WholeFrames(const std::string& bytes) {
+        return zem_test::WholeFrames(bytes, kChannels * kBits / 8);
     }
 
     // After any fault: a clean cycle plays every byte and frees every block.
@@ -532,7 +522,9 @@ TEST_F(FaultInjectionTest, SlowOpenAtReleaseLeavesTheNextCycleItsOwnDevice) {
         injector.openGate.Hold(2);  // the open after the format query
         ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
         ASSERT_TRUE(WaitUntil([&] { return injector.openGate.IsHeld(); }));
-        g_letOpenGoAtNextStopPause = c.returns == OpenReturns::DuringTheStop;
+        if (c.returns == OpenReturns::DuringTheStop) {
+            zem_test::AtNextPause([] { Injector::Get().openGate.LetGo(); });
+        }
         EXPECT_LT(TimedRelease(), kStopBoundMs);
         if (c.returns == OpenReturns::DuringTheStop) {
             EXPECT_TRUE(WaitUntil([&] { return injector.OpenPcms() == 0; }))
@@ -590,11 +582,3 @@ TEST_F(FaultInjectionTest, LeakingReleaseWithAudioQueuedRefusesAnotherFormatUnti
 }
 
 }  // namespace
-
-extern "C" {
-void __real_Sleep(DWORD milliseconds);
-void __wrap_Sleep(DWORD milliseconds) {
-    if (g_letOpenGoAtNextStopPause.exchange(false)) Injector::Get().openGate.LetGo();
-    __real_Sleep(milliseconds);
-}
-}

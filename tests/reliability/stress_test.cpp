@@ -18,6 +18,7 @@
 #include <string>
 
 using zem_test::LiveNothrowAllocations;
+using zem_test::Play;
 using zem_test::WaitUntil;
 
 namespace {
@@ -27,10 +28,6 @@ constexpr int kWarmUpCycles = 200;
 // Allocator arenas, cached thread stacks and libasound's configuration cache
 // settle during the warm-up; real growth per cycle exceeds this at once.
 constexpr std::size_t kResidentSlack = 4u << 20;
-
-void Play(const std::string& bytes) {
-    zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
 
 struct Footprint {
     int fds, threads;
@@ -61,7 +58,7 @@ protected:
         Play(block);
         Play(block);
         Play("");
-        ASSERT_TRUE(WaitUntil([] { return LiveNothrowAllocations() == 0; })) << "cycle " << i;
+        ASSERT_TRUE(zem_test::AllBlocksFreed()) << "cycle " << i;
         zem_tamrel_release();
     }
 

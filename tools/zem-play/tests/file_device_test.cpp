@@ -24,7 +24,7 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(system(("mkdir '" + output + "'").c_str()), 0);
-        environment = FileDeviceEnvironment(dir, output, openLog);
+        environment = FileDeviceEnvironment(output, openLog);
     }
 
     std::vector<std::uint8_t> Device(const std::string& name) { return ReadBytes(output + "/" + name); }

@@ -30,13 +30,10 @@ TempDir::~TempDir() {
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
 }
 
-Environment FileDeviceEnvironment(const TempDir& configDir, const std::string& outputDir,
-                                  const std::string& openLogPath) {
-    const std::string config = configDir / "asound.conf";
-    std::ofstream(config) << "pcm.!default { type file; slave.pcm { type null }; file \"" << outputDir
-                          << "/out-%r-%c-%b-%f.raw\"; format \"raw\" }\n";
+Environment FileDeviceEnvironment(const std::string& outputDir, const std::string& openLogPath) {
     Environment environment = OpenLogEnvironment(openLogPath);
-    environment["ALSA_CONFIG_PATH"] = config;
+    environment["ALSA_CONFIG_PATH"] = ZEM_ALSA_FILE_DEVICE_CONF;
+    environment["ZEM_ALSA_FILE_DIR"] = outputDir;
     return environment;
 }
 

@@ -33,10 +33,9 @@ private:
 using Environment = std::map<std::string, std::string>;
 
 // Environment that sends ALSA's default PCM into raw files in outputDir,
-// named out-RATE-CHANNELS-BITS-FORMAT.raw, and logs opens and closes of PCMs
-// to openLogPath.
-Environment FileDeviceEnvironment(const TempDir& configDir, const std::string& outputDir,
-                                  const std::string& openLogPath);
+// named out-RATE-CHANNELS-BITS-FORMAT.raw (the build's file device), and
+// logs opens and closes of PCMs to openLogPath.
+Environment FileDeviceEnvironment(const std::string& outputDir, const std::string& openLogPath);
 
 // The environment for logging opens and closes only.
 Environment OpenLogEnvironment(const std::string& openLogPath);
