@@ -27,12 +27,15 @@ constexpr unsigned kPeriods = 2;
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, va_list) {}
 
-// What a failed libasound call means for a wave caller: a busy device, no
-// memory, or otherwise the given result.
+// The one errno to wave result mapping of the layer: what a failed
+// libasound call means for a wave caller. A busy device or no memory mean
+// the same whatever the step; otherwise the step says what failed.
 MMRESULT ResultOfAlsaError(int error, MMRESULT otherwise) {
-    if (error == -EBUSY) return MMSYSERR_ALLOCATED;
-    if (error == -ENOMEM) return MMSYSERR_NOMEM;
-    return otherwise;
+    switch (error) {
+        case -EBUSY: return MMSYSERR_ALLOCATED;
+        case -ENOMEM: return MMSYSERR_NOMEM;
+        default: return otherwise;
+    }
 }
 
 MMRESULT OpenDefaultPcm(snd_pcm_t** pcm) {
@@ -43,7 +46,7 @@ MMRESULT OpenDefaultPcm(snd_pcm_t** pcm) {
 // Tests the device's hardware parameters without setting them up.
 MMRESULT TestFormat(snd_pcm_t* pcm, const PcmFormat& format) {
     const int tested = zem_pcm::TestAlsaPcmFormat(pcm, format);
-    return tested == 0 ? MMSYSERR_NOERROR : tested == -ENOMEM ? MMSYSERR_NOMEM : WAVERR_BADFORMAT;
+    return tested == 0 ? MMSYSERR_NOERROR : ResultOfAlsaError(tested, WAVERR_BADFORMAT);
 }
 
 // The PCM this thread's last query opened, and its format.
@@ -77,9 +80,9 @@ snd_pcm_t* TakeQueriedPcm(const PcmFormat& format) {
 QuietAlsa::QuietAlsa() : previous_(SetLocalAlsaErrorHandler(&IgnoreAlsaError)) {}
 QuietAlsa::~QuietAlsa() { SetLocalAlsaErrorHandler(previous_); }
 
-bool DescribeFormat(const WAVEFORMATEX* wave, PcmFormat& pcm) {
+bool PcmFormatOfWave(const WAVEFORMATEX* wave, PcmFormat& pcm) {
     if (wave == nullptr || wave->wFormatTag != WAVE_FORMAT_PCM) return false;
-    if (!zem_pcm::DescribeAlsaPcm(wave->nChannels, wave->nSamplesPerSec, wave->wBitsPerSample, pcm)) return false;
+    if (!zem_pcm::AlsaPcmFormatOf(wave->nChannels, wave->nSamplesPerSec, wave->wBitsPerSample, pcm)) return false;
     return wave->nBlockAlign == pcm.frameBytes &&
            wave->nAvgBytesPerSec == static_cast<unsigned long long>(wave->nSamplesPerSec) * pcm.frameBytes;
 }
@@ -161,7 +164,7 @@ MMRESULT OpenPcm(const PcmFormat& format, OpenedPcm& opened) {
     if (set < 0) {
         alsa().close(pcm);
         // libasound answers a format or rate it cannot set with EINVAL.
-        return set == -EINVAL ? WAVERR_BADFORMAT : ResultOfAlsaError(set, MMSYSERR_ERROR);
+        return ResultOfAlsaError(set, set == -EINVAL ? WAVERR_BADFORMAT : MMSYSERR_ERROR);
     }
     opened.pcm = pcm;
     return MMSYSERR_NOERROR;

@@ -10,7 +10,7 @@ bool operator==(const AlsaPcmFormat& a, const AlsaPcmFormat& b) {
     return a.format == b.format && a.channels == b.channels && a.rate == b.rate && a.frameBytes == b.frameBytes;
 }
 
-bool DescribeAlsaPcm(unsigned channels, unsigned rate, unsigned bitsPerSample, AlsaPcmFormat& pcm) {
+bool AlsaPcmFormatOf(unsigned channels, unsigned rate, unsigned bitsPerSample, AlsaPcmFormat& pcm) {
     if (channels == 0 || rate == 0) return false;
     switch (bitsPerSample) {
         case 8: pcm.format = SND_PCM_FORMAT_U8; break;

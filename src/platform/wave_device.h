@@ -56,7 +56,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void Feed();
-    // Hands the blocks not yet taken whole to the writer, and what it staged
+    // Hands the blocks not yet handed over whole to the writer, and what it staged
     // to the device; false when the device failed. deviceFull says whether
     // something is left for later.
     bool WriteBlocks(Clock::time_point now, bool& deviceFull);
@@ -78,12 +78,11 @@ private:
     std::thread feeder_;          // the closer's, once started
     bool feederStarted_ = false;  // written before anyone but the opener has the device
 
-    // The feeder's own. A block in flight keeps in its reserved field the
-    // writer's FramesTaken once the whole block was taken.
+    // The feeder's own. What a block's header fields carry: see WAVEHDR.
     PcmWriter writer_;
-    BlockChain inFlight_;           // taken from the queue, in write order
-    WAVEHDR* untaken_ = nullptr;    // the first block in flight not yet taken whole
-    std::size_t untakenOffset_ = 0; // bytes of it taken
+    BlockChain inFlight_;             // from the queue, in write order
+    WAVEHDR* nextToHand_ = nullptr;   // the first block in flight not yet handed over whole to the writer
+    std::size_t handedBytes_ = 0;     // bytes of it handed over
     bool failed_ = false;           // the device failed: every block is reported done at once
 };
 

@@ -102,7 +102,7 @@ MMRESULT CheckOpenArguments(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX fo
     if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
     const DWORD callbackType = flags & CALLBACK_TYPEMASK;
     if (callbackType != CALLBACK_NULL && callbackType != CALLBACK_THREAD) return MMSYSERR_INVALFLAG;
-    if (!zem_platform::DescribeFormat(format, pcmFormat)) return WAVERR_BADFORMAT;
+    if (!zem_platform::PcmFormatOfWave(format, pcmFormat)) return WAVERR_BADFORMAT;
     if (!(flags & WAVE_FORMAT_QUERY) && device == nullptr) return MMSYSERR_INVALPARAM;
     return MMSYSERR_NOERROR;
 }

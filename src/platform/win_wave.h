@@ -26,6 +26,14 @@ struct WAVEFORMATEX {
 };
 using LPCWAVEFORMATEX = const WAVEFORMATEX*;
 
+// A block. The two fields Windows reserves for the driver carry the ALSA
+// layer's bookkeeping, so a queued block costs no allocation of its own:
+// - lpNext chains the block in its device's queue, from its write until its
+//   notification is posted (block_queue.h);
+// - reserved holds, while the block is in flight and once it was handed
+//   over whole to the PCM writer, the stream frame its last frame ends at;
+//   once played, when that frame played, in steady-clock nanoseconds (0 when
+//   the device failed), which the notification benchmark reads.
 struct WAVEHDR {
     LPSTR lpData;
     DWORD dwBufferLength;
@@ -34,7 +42,7 @@ struct WAVEHDR {
     DWORD dwFlags;
     DWORD dwLoops;
     WAVEHDR* lpNext;
-    DWORD_PTR reserved;  // once played: when its last frame was, in steady-clock nanoseconds
+    DWORD_PTR reserved;
 };
 using LPWAVEHDR = WAVEHDR*;
 

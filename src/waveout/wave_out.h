@@ -74,6 +74,6 @@ public:
 
 private:
     BOOL OpenWithFormat(const WAVEFORMATEX& format);  // worker, or Open's caller
-    BOOL CloseHandleNow();                            // host
+    BOOL CloseWaveDevice();                           // host
     BOOL CloseDeviceLeftOpen();                       // host
 };

@@ -99,6 +99,6 @@ BOOL CWaveOut::Release() {
     // queued (the host plays nothing during a release): close it too. The
     // handle tells, since a forced end can fall between its store and the
     // flag's.
-    if (!openBefore && m_hWaveOut != nullptr) CloseHandleNow();
+    if (!openBefore && m_hWaveOut != nullptr) CloseWaveDevice();
     return TRUE;
 }
