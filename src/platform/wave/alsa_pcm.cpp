@@ -18,12 +18,13 @@ namespace zem_platform {
 namespace {
 
 constexpr const char* kPcmName = "default";
-// The device's buffer, in periods. Two periods of 50 ms, rather than the
-// four of 25 ms that snd_pcm_set_params picks, halve the wake-ups of the
-// feeder and of the sound server, whose graph (pipewire's) runs at the
-// period; the push-to-sound latency stays 100 ms.
+// The device's buffer, in periods: the four of 25 ms that
+// snd_pcm_set_params would pick. Fewer, longer periods cost the feeder and
+// the sound server fewer wake-ups, but pipewire's graph runs at the
+// period, so each step adds about 30 ms to what is heard after a push
+// there (two periods of 50 ms: 60 ms).
 constexpr unsigned kBufferMicroseconds = 100000;
-constexpr unsigned kPeriods = 2;
+constexpr unsigned kPeriods = 4;
 
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, va_list) {}
 
