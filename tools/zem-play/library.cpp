@@ -29,6 +29,13 @@ void* OpenLibrary(const std::string& path, std::string& reason) {
 
 void* FindSymbol(void* library, const char* name) { return dlsym(library, name); }
 
+// Where the loader found a library named by its SONAME, too.
+std::string LoadedFile(void*, const void* symbol) {
+    Dl_info info{};
+    if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return {};
+    return info.dli_fname;
+}
+
 std::string DefaultLibraryPath() {
     const std::string executable = ExecutablePath();
     const std::size_t slash = executable.find_last_of('/');
