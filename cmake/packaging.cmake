@@ -36,15 +36,17 @@ else()
   # pkg-config leaves out of what it prints; installed anywhere else, its
   # paths are relative to where it lies, so the prefix may be moved.
   set(ZEM_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-  set(ZEM_PC_PREFIX "\${pcfiledir}/")
-  foreach(dir LIBDIR INCLUDEDIR)
-    cmake_path(RELATIVE_PATH CMAKE_INSTALL_${dir} BASE_DIRECTORY ${ZEM_PC_DIR} OUTPUT_VARIABLE ZEM_PC_TO_${dir})
-  endforeach()
+  set(ZEM_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+  set(ZEM_PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+  cmake_path(RELATIVE_PATH PROJECT_BINARY_DIR BASE_DIRECTORY ${PROJECT_BINARY_DIR}/${ZEM_PC_DIR}
+             OUTPUT_VARIABLE ZEM_PC_TO_PREFIX)
+  string(REGEX REPLACE "/$" "" ZEM_PC_TO_PREFIX "${ZEM_PC_TO_PREFIX}")
+  set(ZEM_PC_NOTE "Paths relative to this file, so the prefix it lies in may be moved.")
+  set(ZEM_PC_PREFIX "\${pcfiledir}/${ZEM_PC_TO_PREFIX}")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/zem_tamrel.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/relocatable/zem_tamrel.pc
     @ONLY)
-  set(ZEM_PC_PREFIX "/usr/")
-  set(ZEM_PC_TO_LIBDIR ${CMAKE_INSTALL_LIBDIR})
-  set(ZEM_PC_TO_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+  set(ZEM_PC_NOTE "Installed in /usr: pkg-config prints no system directories.")
+  set(ZEM_PC_PREFIX /usr)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/zem_tamrel.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/system/zem_tamrel.pc
     @ONLY)
   install(CODE "
@@ -84,10 +86,10 @@ if(NOT PROJECT_IS_TOP_LEVEL)
 endif()
 
 set(CPACK_PACKAGE_VENDOR "the zem_tamrel authors")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
   set(CPACK_GENERATOR ZIP)
   include(CPack)
   return()
@@ -99,8 +101,14 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${ZEM_DEB_COMPONENTS})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Each package's description starts with its own summary line; CPack would
+# put a shared one above it.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZEM_DEB_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The shlibs file, for the packages built against the library.
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_SOURCE zem-tamrel)
 # Until now one package, zem-tamrel, held all three's files.
 set(CPACK_DEBIAN_PACKAGE_BREAKS zem-tamrel)
@@ -109,26 +117,23 @@ set(ZEM_DEB_SAME_RUNTIME "${ZEM_DEB_PACKAGE_runtime} (= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${ZEM_DEB_PACKAGE_runtime})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "${PROJECT_DESCRIPTION} (library)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "small library that plays raw PCM audio for a host program
 zem_tamrel plays raw PCM audio through ALSA's default device, and so
 through PipeWire or PulseAudio where they run. The host starts playback
 with a PCM format, pushes blocks of bytes as it has them and releases
 playback; a fourth function returns the version text.
 .
 This package holds the shared library.")
-# The shlibs file for the packages built against it, and ldconfig run by
-# trigger (dpkg's ldconfig trigger) rather than by a maintainer script.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# ldconfig runs by dpkg's trigger, not by a maintainer script.
 file(WRITE ${PROJECT_BINARY_DIR}/debian/runtime/triggers "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/runtime/triggers)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_ldconfig_by_trigger.cmake)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${ZEM_DEB_PACKAGE_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_ARCHITECTURE any)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${ZEM_DEB_SAME_RUNTIME}")
-set(CPACK_COMPONENT_DEV_DESCRIPTION "${PROJECT_DESCRIPTION} (development files)
+set(CPACK_COMPONENT_DEV_DESCRIPTION "small library that plays raw PCM audio - development files
 zem_tamrel plays raw PCM audio through ALSA's default device, and so
 through PipeWire or PulseAudio where they run.
 .

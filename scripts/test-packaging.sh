@@ -4,8 +4,7 @@
 # a .deb, added to a host's build. Installs its Debian packages when missing.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
-./scripts/install-deps.sh dpkg-dev file
+./scripts/install-deps.sh tests packaging
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" >/dev/null
 tests/packaging/linux.sh build
