@@ -90,10 +90,71 @@ for part in tests benchmarks examples tools; do
 done
 plays add-subdirectory "$work/add-subdirectory/play_pattern"
 
-# The Debian packages, from the packaging script's build of its own.
-debs=$work/debs
-ZEM_DEB_BUILD_DIR=$work/deb-build "$source/scripts/package-deb.sh" "$debs" > "$work/package-deb.log" 2>&1 ||
-    { cat "$work/package-deb.log" >&2; fail "scripts/package-deb.sh failed"; }
+# The README's code blocks, run as they stand (tests/packaging/lib.sh).
+check_snippet_markers
+snippet quick-start | sed 's/ *#.*//' > "$work/quick-start"
+[ "$(cat "$work/quick-start")" = "./scripts/play-sample.sh
+./scripts/test.sh" ] || fail "the quick start is not play-sample.sh and test.sh"
+# The second is what CI runs; the player's tests run the first.
+grep -qx 'exec ./scripts/test.sh' "$source/.ci/run" || fail ".ci/run does not run the quick start's test.sh"
+grep -q 'scripts/play-sample.sh' "$source/tools/zem-play/tests/play_sample_test.sh" ||
+    fail "no test runs the quick start's play-sample.sh"
+snippet tone-example | cmp -s - "$source/examples/tone_example.cpp" ||
+    fail "the README's example is not examples/tone_example.cpp"
+if [ "$build" = "$source/build" ]; then
+    run_snippet build-by-hand "$source"  # the tree is built already: configures again, builds nothing
+fi
+
+# tone_check NAME: the example host played its tone on the device NAME, the
+# same bytes as the first host did, and said what it pushed.
+tone=$work/tone.raw
+tone_check() {
+    grep -qx 'pushed 2 s of 440 Hz' "$device/stdout" || fail "$1: said $(cat "$device/stdout")"
+    played=$device/out-48000-2-16-S16_LE.raw
+    [ -f "$played" ] && [ "$(wc -c < "$played")" -eq $((2 * 48000 * 4)) ] || fail "$1: did not play 2 s"
+    [ -f "$tone" ] || cp "$played" "$tone"
+    cmp -s "$played" "$tone" || fail "$1: played another tone"
+    echo "$1: played the example's 2 s tone"
+}
+tone_plays() {  # NAME COMMAND...
+    new_device "$1"
+    ALSA_CONFIG_PATH=$device_conf "$2" > "$device/stdout" || fail "$1: exit status $?"
+    tone_check "$1"
+}
+PREFIX=$prefix
+export PREFIX
+cmake_host "$work/readme-find-package" cmake-find-package
+cmake -S "$work/readme-find-package" -B "$work/readme-find-package/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/readme-find-package/build" -j "$jobs" >/dev/null
+tone_plays readme-find-package "$work/readme-find-package/build/tone_example"
+cmake_host "$work/readme-add-subdirectory" cmake-add-subdirectory
+cmake -S "$work/readme-add-subdirectory" -B "$work/readme-add-subdirectory/build" \
+    -DZEM_TAMREL_SOURCE_DIR="$source" >/dev/null
+cmake --build "$work/readme-add-subdirectory/build" -j "$jobs" >/dev/null
+tone_plays readme-add-subdirectory "$work/readme-add-subdirectory/build/tone_example"
+for snippet_name in pkg-config compiler-line
+do
+    name=$snippet_name
+    mkdir "$work/readme-$name"
+    snippet tone-example > "$work/readme-$name/tone_example.cpp"
+    new_device "readme-$name"
+    ALSA_CONFIG_PATH=$device_conf
+    export ALSA_CONFIG_PATH
+    run_snippet "$name" "$work/readme-$name"
+    unset ALSA_CONFIG_PATH
+    cp "$work/snippet-$name.log" "$device/stdout"
+    tone_check "readme-$name"
+done
+unset PKG_CONFIG_PATH
+
+# The Debian packages: the README's block, run from the top of a checkout of
+# the test's own, builds them and installs them into the system, where
+# system_install.sh tests them and purges them again, however the test ends.
+. "$source/tests/packaging/system_install.sh"
+shadow_checkout "$work/checkout"
+begin_system_install
+run_snippet package-deb "$work/checkout"
+debs=$work/checkout/debs
 library_deb=$debs/libzem-tamrel0_0.1.0_amd64.deb
 dev_deb=$debs/libzem-tamrel-dev_0.1.0_amd64.deb
 player_deb=$debs/zem-play_0.1.0_amd64.deb
@@ -171,7 +232,5 @@ cmake -S "$consumers/find_package" -B "$work/deb-find-package" -DCMAKE_PREFIX_PA
 cmake --build "$work/deb-find-package" -j "$jobs" >/dev/null
 plays deb-find-package "$work/deb-find-package/play_pattern"
 
-# The packages installed into the system, one test at a time on this
-# machine, and purged again however the test ends.
-. "$source/tests/packaging/system_install.sh"
+test_system_install
 echo "packaging tests passed"
