@@ -38,9 +38,8 @@ else()
   set(ZEM_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
   set(ZEM_PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
   set(ZEM_PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
-  cmake_path(RELATIVE_PATH PROJECT_BINARY_DIR BASE_DIRECTORY ${PROJECT_BINARY_DIR}/${ZEM_PC_DIR}
-             OUTPUT_VARIABLE ZEM_PC_TO_PREFIX)
-  string(REGEX REPLACE "/$" "" ZEM_PC_TO_PREFIX "${ZEM_PC_TO_PREFIX}")
+  # From the file's directory up to the prefix: one .. for each level.
+  string(REGEX REPLACE "[^/]+" ".." ZEM_PC_TO_PREFIX "${ZEM_PC_DIR}")
   set(ZEM_PC_NOTE "Paths relative to this file, so the prefix it lies in may be moved.")
   set(ZEM_PC_PREFIX "\${pcfiledir}/${ZEM_PC_TO_PREFIX}")
   configure_file(${CMAKE_CURRENT_LIST_DIR}/zem_tamrel.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/relocatable/zem_tamrel.pc
