@@ -12,7 +12,7 @@ set -eu
 cd "$(dirname "$0")/.."
 build_dir=${ZEM_BUILD_DIR:-build-quickstart}
 
-./scripts/install-deps.sh cmake g++ make pkg-config libasound2-dev libsndfile1-dev
+./scripts/install-deps.sh player
 
 cmake -S . -B "$build_dir" -DZEM_BUILD_TESTS=OFF -DZEM_BUILD_EXAMPLES=OFF -DZEM_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build_dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target zem-play zem-play-sample >/dev/null

@@ -7,7 +7,10 @@
 # and tested under Wine. Installs its Debian packages when missing.
 set -eu
 cd "$(dirname "$0")/.."
+# Once for every script below.
 ./scripts/install-deps.sh
+ZEM_DEPS_INSTALLED=1
+export ZEM_DEPS_INSTALLED
 
 jobs=$(nproc)
 run_suite() {  # preset (CMakePresets.json)

@@ -73,7 +73,7 @@ public:
         const std::size_t frames = have / frameBytes;
         partial_.assign(out + frames * frameBytes, out + have);
         if (frames == 0 && error_.empty() && !partial_.empty())
-            error_ = std::to_string(partial_.size()) + " trailing bytes are not a whole frame and were dropped";
+            endNote_ = std::to_string(partial_.size()) + " trailing bytes are not a whole frame and were dropped";
         return frames;
     }
 

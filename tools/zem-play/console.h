@@ -16,6 +16,7 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 void CatchInterrupt(std::atomic<bool>& stop);
 
 bool StderrIsTerminal();
+bool StdinIsTerminal();
 
 // Standard input as bytes, untranslated.
 void SetStdinBinary();

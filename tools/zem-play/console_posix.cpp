@@ -31,6 +31,8 @@ void CatchInterrupt(std::atomic<bool>& stop) {
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+
 void SetStdinBinary() {}
 
 void WriteText(std::FILE* stream, const std::string& text) {

@@ -32,7 +32,7 @@ int ShowVersion(const Options& options) {
         PrintError(error);
         return kExitFailed;
     }
-    WriteText(stdout, "library " + path + ": " + library.getVersion() + "\n");
+    WriteText(stdout, "library " + library.file + ": " + library.getVersion() + "\n");
     return kExitOk;
 }
 
@@ -56,6 +56,10 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (options->showVersion) return ShowVersion(*options);
+    if (options->ReadsStandardInput() && StdinIsTerminal()) {
+        PrintError("standard input is a terminal, not audio: pipe or redirect the audio into it");
+        return kExitUsage;
+    }
     if (options->probe) {
         if (OutputDeviceAvailable(error)) return kExitOk;
         if (!options->quiet) PrintError("no audio output device: " + error);

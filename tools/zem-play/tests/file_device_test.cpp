@@ -181,13 +181,17 @@ TEST_F(FileDeviceTest, EachFormatOpensTheDeviceAnewAndEqualFormatsContinue) {
     ExpectDevicesClosed();
 }
 
+// A trailing part of a frame is dropped with a notice, as aplay and sox do,
+// and is no failure.
 TEST_F(FileDeviceTest, RawStdinArrivesByteForByte) {
     struct Case {
         std::size_t extraBytes;
-        int status;
-        const char* error;
+        bool quiet;
+        const char* errors;
     };
-    for (const Case c : {Case{0, 0, ""}, Case{4, 1, "not a whole frame"}}) {
+    for (const Case c : {Case{0, false, ""},
+                         Case{4, false, "standard input: 4 trailing bytes are not a whole frame and were dropped\n"},
+                         Case{4, true, ""}}) {
         SCOPED_TRACE(c.extraBytes);
         const std::size_t frameBytes = 2 * 3;
         std::vector<std::uint8_t> raw(static_cast<std::size_t>(16000 * kSeconds) * frameBytes + c.extraBytes);
@@ -195,10 +199,11 @@ TEST_F(FileDeviceTest, RawStdinArrivesByteForByte) {
         WriteBytes(dir / "input.raw", raw);
         const std::string device = "out-16000-2-24-S24_3LE.raw";
 
-        const RunResult run =
-            RunPlayer({"--raw", "--rate", "16000", "--channels", "2", "--bits=24", "-"}, environment, dir / "input.raw");
-        EXPECT_EQ(run.status, c.status) << run.errors;
-        EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
+        std::vector<std::string> args = {"--raw", "--rate", "16000", "--channels", "2", "--bits=24", "-"};
+        if (c.quiet) args.push_back("-q");
+        const RunResult run = RunPlayer(args, environment, dir / "input.raw");
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, c.errors);
         raw.resize(raw.size() - c.extraBytes);
         EXPECT_EQ(Device(device), raw);
         std::remove((output + "/" + device).c_str());
@@ -343,6 +348,20 @@ TEST_F(FileDeviceTest, SoundFileOnStandardInput) {
         }
         for (const std::string& name : FileNames(output)) std::remove((output + "/" + name).c_str());
     }
+}
+
+// A terminal on standard input is refused in one line before anything plays,
+// for a sound file and for raw PCM alike.
+TEST_F(FileDeviceTest, TerminalOnStandardInputIsRefused) {
+    WriteSoundFile(dir / "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, TestSamples(800, 16));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-"}, {dir / "a.wav", "-"},
+          {"--raw", "--rate", "8000", "--channels", "1", "--bits", "8", "-"}}) {
+        const RunResult run = RunPlayer(args, environment, "", Stderr::File, Stdin::Terminal);
+        EXPECT_EQ(run.status, 2) << args.back();
+        EXPECT_EQ(run.errors, "zem-play: standard input is a terminal, not audio: pipe or redirect the audio into it\n");
+    }
+    EXPECT_EQ(FileNames(output), std::vector<std::string>{});
 }
 
 TEST_F(FileDeviceTest, StandardInputPlaysInItsPlaceAmongTheFiles) {

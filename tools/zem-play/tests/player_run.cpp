@@ -80,6 +80,9 @@ PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const Environ
     outputPath_ = outputTemplate;
     int stdinPipe[2] = {-1, -1};
     if (stdinAs == Stdin::Pipe && pipe(stdinPipe) != 0) throw std::runtime_error("pipe failed");
+    int stdinTerminal = -1;
+    if (stdinAs == Stdin::Terminal && openpty(&stdinTerminal_, &stdinTerminal, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
     if (stderrTo == Stderr::Terminal) {
         close(errorsFd);
         if (openpty(&terminal_, &errorsFd, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
@@ -110,6 +113,8 @@ PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const Environ
             dup2(stdinPipe[0], STDIN_FILENO);
             close(stdinPipe[0]);
             close(stdinPipe[1]);
+        } else if (stdinAs == Stdin::Terminal) {
+            dup2(stdinTerminal, STDIN_FILENO);
         } else {
             dup2(open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY), STDIN_FILENO);
         }
@@ -123,6 +128,7 @@ PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const Environ
         close(stdinPipe[0]);
         close(stdinPipe[1]);
     }
+    if (stdinTerminal >= 0) close(stdinTerminal);
     close(outputFd);
     close(errorsFd);
 }
@@ -135,6 +141,7 @@ PlayerProcess::~PlayerProcess() {
         }
     }
     if (terminal_ >= 0) close(terminal_);
+    if (stdinTerminal_ >= 0) close(stdinTerminal_);
     unlink(errorsPath_.c_str());
     unlink(outputPath_.c_str());
 }

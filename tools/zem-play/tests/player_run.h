@@ -41,8 +41,9 @@ Environment FileDeviceEnvironment(const std::string& outputDir, const std::strin
 Environment OpenLogEnvironment(const std::string& openLogPath);
 
 enum class Stderr { File, Terminal };
-// Standard input opened as the file itself, or its bytes through a pipe.
-enum class Stdin { File, Pipe };
+// Standard input opened as the file itself, its bytes through a pipe, or a
+// terminal (the file is not used).
+enum class Stdin { File, Pipe, Terminal };
 
 // Starts zem-play with args and extra environment; stdin comes from
 // stdinPath ("" for /dev/null), stderr goes to a file or a terminal.
@@ -62,6 +63,7 @@ private:
     std::string errorsPath_;
     std::string outputPath_;
     int terminal_ = -1;  // our side of the terminal, when stderr is one
+    int stdinTerminal_ = -1;  // our side of the terminal, when stdin is one
     std::chrono::steady_clock::time_point started_;
 };
 

@@ -50,6 +50,8 @@ void CatchInterrupt(std::atomic<bool>& stop) {
 
 bool StderrIsTerminal() { return IsConsole(stderr); }
 
+bool StdinIsTerminal() { return IsConsole(stdin); }
+
 void SetStdinBinary() { _setmode(_fileno(stdin), _O_BINARY); }
 
 void WriteText(std::FILE* stream, const std::string& text) {
