@@ -1,4 +1,4 @@
-// How this system loads a library and finds its functions: library.cpp on
+// How this system loads a library and finds its functions: posix/library_posix.cpp on
 // Linux, windows/library_win.cpp on Windows.
 #pragma once
 
