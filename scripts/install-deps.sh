@@ -11,9 +11,10 @@
 #   tests      the Linux build with its tests, benchmarks and checks
 #   packaging  the packaging tests (scripts/test-packaging.sh): lintian, man
 #   windows    the cross build and its tests under Wine (scripts/test-windows.sh)
+#   format     the C++ format check (scripts/check-format.sh)
 set -eu
 [ "${ZEM_DEPS_INSTALLED:-}" != 1 ] || exit 0
-[ $# -gt 0 ] || set -- tests packaging windows
+[ $# -gt 0 ] || set -- tests packaging windows format
 packages=""
 for set in "$@"; do
     case $set in
@@ -26,6 +27,7 @@ for set in "$@"; do
     packaging) packages="$packages dpkg-dev file gzip lintian man-db groff-base" ;;
     windows) packages="$packages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 llvm \
         clang lld googletest" ;;
+    format) packages="$packages clang-format-14 git" ;;
     *) echo "install-deps: no set '$set' (see the usage in $0)" >&2; exit 2 ;;
     esac
 done

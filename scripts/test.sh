@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds and runs every test: the normal build and the library installed and
+# Checks the C++ files' format, then builds and runs every test: the normal
+# build and the library installed and
 # packaged from it, a clang build that checks the wave layer's lock
 # annotations, an AddressSanitizer + UndefinedBehaviorSanitizer build, and a
 # ThreadSanitizer build of the threading and end-to-end tests, a 60 s fuzzing
@@ -19,6 +20,7 @@ run_suite() {  # preset (CMakePresets.json)
     ctest --preset "$1" -j "$jobs"
 }
 
+./scripts/check-format.sh  # the C++ files as .clang-format says
 run_suite default
 ./scripts/test-packaging.sh
 ./scripts/check-thread-safety.sh >/dev/null  # clang checks which lock guards what
