@@ -9,6 +9,7 @@
 // Each call once: X(field, libasound function). The table's fields, its
 // libasound defaults and the field names tests assign all come from here,
 // each entry filled by name.
+// clang-format off
 #define ZEM_ALSA_CALLS(X)                                                     \
     X(open, snd_pcm_open)                                                     \
     X(writei, snd_pcm_writei)                                                 \
@@ -42,6 +43,7 @@
     X(sw_params_set_start_threshold, snd_pcm_sw_params_set_start_threshold)   \
     X(sw_params_set_avail_min, snd_pcm_sw_params_set_avail_min)               \
     X(sw_params, snd_pcm_sw_params)
+// clang-format on
 
 namespace zem_platform {
 
