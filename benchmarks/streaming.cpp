@@ -36,8 +36,8 @@ const char* const kPeers[] = {"zem", "alsa_writei", "sdl_queue", "portaudio_writ
 StreamOptions g_options;
 
 struct ThreadCost {
-    long switches = 0;   // voluntary context switches
-    double cpuMs = 0;    // time on a processor
+    long switches = 0;  // voluntary context switches
+    double cpuMs = 0;   // time on a processor
 };
 
 // What each live thread of the process has cost so far, by name; the
@@ -173,11 +173,10 @@ std::string ThreadCosts(const benchmark::BenchmarkReporter::Run& run) {
 
 void RegisterStreaming(const StreamOptions& options) {
     g_options = options;
-    const std::map<std::string, void (*)(benchmark::State&)> cases = {
-        {"zem", BM_StreamZem},
-        {"alsa_writei", BM_StreamAlsaWritei},
-        {"sdl_queue", BM_StreamSdlQueue},
-        {"portaudio_write", BM_StreamPortAudioWrite}};
+    const std::map<std::string, void (*)(benchmark::State&)> cases = {{"zem", BM_StreamZem},
+                                                                      {"alsa_writei", BM_StreamAlsaWritei},
+                                                                      {"sdl_queue", BM_StreamSdlQueue},
+                                                                      {"portaudio_write", BM_StreamPortAudioWrite}};
     for (int blockMs : kBlockMs) {
         for (const char* peer : kPeers) {
             benchmark::RegisterBenchmark((std::string("stream/") + peer).c_str(), cases.at(peer))
@@ -206,8 +205,8 @@ void PrintStreamingTable(const TableReporter& results) {
                     cpu("zem") / cpu("alsa_writei"), cpu("zem") / cpu("sdl_queue"));
         for (const char* peer : kPeers) {
             if (runs[peer] == nullptr) continue;
-            std::printf("%-28s switches per block (CPU per 10 s) by thread: %s\n",
-                        (std::string("  ") + peer).c_str(), ThreadCosts(*runs[peer]).c_str());
+            std::printf("%-28s switches per block (CPU per 10 s) by thread: %s\n", (std::string("  ") + peer).c_str(),
+                        ThreadCosts(*runs[peer]).c_str());
         }
     }
 }

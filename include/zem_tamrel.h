@@ -12,8 +12,8 @@
 
 #if defined(_WIN32)
 #  if defined(ZEM_TAMREL_BUILDING)
-     // The DLL's .def file exports the functions under the names MSVC hosts
-     // use; dllexport would add the GCC-mangled names as well.
+// The DLL's .def file exports the functions under the names MSVC hosts
+// use; dllexport would add the GCC-mangled names as well.
 #    define ZEM_TAMREL_API
 #  else
 #    define ZEM_TAMREL_API __declspec(dllimport)

@@ -1,7 +1,7 @@
 // The PCM writer against a device made of plain functions in the table of
 // libasound calls: no thread and no clock, the test says what time it is.
-#include "alsa_calls.h"
 #include "pcm_writer.h"
+#include "alsa_calls.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,13 +24,13 @@ constexpr snd_pcm_uframes_t kBufferFrames = 100;
 
 // What the device did and what it will answer.
 struct FakeDevice {
-    std::string accepted;            // the bytes writei took, in order
-    int writes = 0;                  // writei calls that took frames
+    std::string accepted;              // the bytes writei took, in order
+    int writes = 0;                    // writei calls that took frames
     snd_pcm_uframes_t room = 1000000;  // frames writei takes until full
-    std::vector<int> writeErrors;    // the next writei calls fail with these
+    std::vector<int> writeErrors;      // the next writei calls fail with these
     snd_pcm_state_t state = SND_PCM_STATE_PREPARED;
     snd_pcm_sframes_t delay = 0;
-    std::vector<int> delayErrors;    // the next delay calls fail with these
+    std::vector<int> delayErrors;  // the next delay calls fail with these
     int recoverResult = 0;
     int recovers = 0, starts = 0, drops = 0;
 };

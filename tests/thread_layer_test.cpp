@@ -170,8 +170,7 @@ TEST(ThreadLayer, TerminateThreadEndsAThreadBlockedInAnyLayerCall) {
         auto* blocker = new Blocker{c.call, neverSet};
         HANDLE thread = CreateThread(nullptr, 0, &Blocker::Run, blocker, 0, nullptr);
         ASSERT_NE(thread, nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return blocker->tid != 0 && Sleeps(blocker->tid); }))
-            << "the thread never blocked";
+        ASSERT_TRUE(WaitUntil([&] { return blocker->tid != 0 && Sleeps(blocker->tid); })) << "the thread never blocked";
         EXPECT_TRUE(TerminateThread(thread, 3));
         ASSERT_TRUE(WaitUntil([&] { return blocker->ended.load(); })) << "the thread was not woken";
         EXPECT_FALSE(blocker->returned) << "the call returned to the thread's code";

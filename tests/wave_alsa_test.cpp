@@ -60,12 +60,30 @@ TEST_F(WaveAlsaTest, QueryAcceptsOnlyWellFormedPcm) {
         {"16-bit stereo", Pcm(2, 44100, 16), MMSYSERR_NOERROR},
         {"24-bit packed", Pcm(2, 48000, 24), MMSYSERR_NOERROR},
         {"32-bit six channels", Pcm(6, 96000, 32), MMSYSERR_NOERROR},
-        {"not PCM", [] { auto f = Pcm(2, 44100, 16); f.wFormatTag = 3; return f; }(), WAVERR_BADFORMAT},
+        {"not PCM",
+         [] {
+             auto f = Pcm(2, 44100, 16);
+             f.wFormatTag = 3;
+             return f;
+         }(),
+         WAVERR_BADFORMAT},
         {"no channels", Pcm(0, 44100, 16), WAVERR_BADFORMAT},
         {"12 bits", Pcm(1, 44100, 12), WAVERR_BADFORMAT},
         {"0 Hz", Pcm(2, 0, 16), WAVERR_BADFORMAT},
-        {"block align off", [] { auto f = Pcm(2, 44100, 16); f.nBlockAlign = 2; return f; }(), WAVERR_BADFORMAT},
-        {"byte rate off", [] { auto f = Pcm(2, 44100, 16); f.nAvgBytesPerSec += 1; return f; }(), WAVERR_BADFORMAT},
+        {"block align off",
+         [] {
+             auto f = Pcm(2, 44100, 16);
+             f.nBlockAlign = 2;
+             return f;
+         }(),
+         WAVERR_BADFORMAT},
+        {"byte rate off",
+         [] {
+             auto f = Pcm(2, 44100, 16);
+             f.nAvgBytesPerSec += 1;
+             return f;
+         }(),
+         WAVERR_BADFORMAT},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Query(c.format), c.expected) << c.what;
@@ -293,7 +311,6 @@ TEST_F(WaveAlsaTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(std::string(text).size(), 4u) << "bounded by the buffer";
     EXPECT_EQ(waveOutGetErrorTextA(12345, text, sizeof text), MMSYSERR_BADERRNUM);
 }
-
 
 // What a failing libasound open or setup tells the caller: a busy device, no
 // memory, a format it cannot set, or another failure, each in its own code.

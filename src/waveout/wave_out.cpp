@@ -45,8 +45,8 @@ BOOL CWaveOut::OpenWithFormat(const WAVEFORMATEX& format) {
     m_mmResult = waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY);
     if (m_mmResult != MMSYSERR_NOERROR) return FALSE;
 
-    m_mmResult = waveOutOpen(&m_hWaveOut, WAVE_MAPPER, &format, static_cast<DWORD_PTR>(m_dwThreadId),
-                             0, CALLBACK_THREAD);
+    m_mmResult =
+        waveOutOpen(&m_hWaveOut, WAVE_MAPPER, &format, static_cast<DWORD_PTR>(m_dwThreadId), 0, CALLBACK_THREAD);
     if (m_mmResult != MMSYSERR_NOERROR) return FALSE;
 
     m_openFormat = format;

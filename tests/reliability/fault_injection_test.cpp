@@ -4,9 +4,9 @@
 // open that is slow or never returns. Whatever happens, release returns
 // within its bound, every block is reported done and freed, and the next
 // cycle plays every byte in its own format.
+#include "allocation_counter.h"
 #include "alsa_calls.h"
 #include "alsa_file_device.h"
-#include "allocation_counter.h"
 #include "platform.h"
 #include "process_counters.h"
 #include "release_budget.h"
@@ -19,10 +19,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -149,8 +149,8 @@ public:
         const int call = ++calls;
         if (fault_.where != where || fault_.at == 0 || call < fault_.at) return false;
         const int sinceAt = call - fault_.at;
-        const bool hit = fault_.persists || sinceAt < fault_.times ||
-                         (fault_.every > 0 && sinceAt % fault_.every < fault_.times);
+        const bool hit =
+            fault_.persists || sinceAt < fault_.times || (fault_.every > 0 && sinceAt % fault_.every < fault_.times);
         injected_ += hit;
         delayAnswersNoNews_ = delayAnswersNoNews_ || (hit && fault_.thenDelay != 0);
         return hit;
@@ -256,8 +256,7 @@ constexpr std::uint32_t kOtherChannels = 1, kOtherRate = 8000, kOtherBits = 8;
 constexpr long kStopBoundMs = zem_test::kLongestRelease.count();
 
 long MillisecondsSince(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 // The longest release of the run, printed at its end: the figure the
@@ -299,10 +298,8 @@ protected:
     void TearDown() override {
         injector.Reset();
         zem_tamrel_release();
-        EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; }))
-            << "threads left behind";
-        EXPECT_TRUE(WaitUntil([&] { return zem_test::OpenFds() <= fdsBefore; }))
-            << "descriptors left behind";
+        EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; })) << "threads left behind";
+        EXPECT_TRUE(WaitUntil([&] { return zem_test::OpenFds() <= fdsBefore; })) << "descriptors left behind";
         alsa() = LibasoundCalls();
         device.Clear();
     }
@@ -330,8 +327,7 @@ protected:
         const std::string pushed = PlayStream(20);
         ASSERT_TRUE(AllBlocksFreed());
         EXPECT_LT(TimedRelease(), kStopBoundMs);
-        EXPECT_TRUE(device.Captured(kRate, kChannels, kBits) == WholeFrames(pushed))
-            << "the next cycle lost bytes";
+        EXPECT_TRUE(device.Captured(kRate, kChannels, kBits) == WholeFrames(pushed)) << "the next cycle lost bytes";
     }
 
     // Starts a cycle, pushes ten blocks while the feeder's first write is

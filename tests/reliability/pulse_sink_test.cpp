@@ -70,8 +70,8 @@ TEST(PulseSink, StoppedServerHoldsUpNeitherReleaseNorTheNextCycle) {
         StoppedServer stopped(static_cast<pid_t>(std::atoi(server)));
         const auto start = std::chrono::steady_clock::now();
         zem_tamrel_release();
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - start).count();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(took, 2000) << "release waited for the server";
     }
     EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; }));

@@ -3,8 +3,8 @@
 // reports the underruns the ALSA layer recovered from, peak memory, CPU and
 // the blocks left allocated. Links the engine and the ALSA layer in, so it
 // can count the layer's recoveries through its table of libasound calls.
-#include "alsa_calls.h"
 #include "allocation_counter.h"
+#include "alsa_calls.h"
 #include "zem_tamrel.h"
 
 #include <sys/resource.h>
@@ -63,8 +63,7 @@ int main(int argc, char** argv) {
     std::printf("streamed %d s in %.1f s\n", seconds, wall);
     std::printf("ALSA layer recoveries: underruns %ld, suspends %ld, other %ld\n", g_underruns.load(),
                 g_suspends.load(), g_otherRecoveries.load());
-    std::printf("peak RSS %ld KiB; CPU %.2f s (%.2f%% of one core)\n", usage.ru_maxrss, cpu,
-                100.0 * cpu / wall);
+    std::printf("peak RSS %ld KiB; CPU %.2f s (%.2f%% of one core)\n", usage.ru_maxrss, cpu, 100.0 * cpu / wall);
     std::printf("blocks left allocated: %zu\n", zem_test::LiveNothrowAllocations() / 2);
     return zem_test::LiveNothrowAllocations() == 0 ? 0 : 1;
 }

@@ -68,9 +68,7 @@ public:
     }
 
 private:
-    void WriteConfig(const char* name, const std::string& text) {
-        std::ofstream(dir_ + "/" + name) << text;
-    }
+    void WriteConfig(const char* name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
 
     std::string dir_;
 };

@@ -11,8 +11,7 @@ FakeWaveOut& FakeWaveOut::Get() {
 
 void FakeWaveOut::Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
-    queryResult = openResult = prepareResult = writeResult = unprepareResult = closeResult =
-        MMSYSERR_NOERROR;
+    queryResult = openResult = prepareResult = writeResult = unprepareResult = closeResult = MMSYSERR_NOERROR;
     finishOnWrite = false;
     keepHistory = true;
     holdOpen_ = false;
@@ -130,8 +129,7 @@ extern "C" {
 // Each runs its body through the thread layer's RunLayerCall, as the ALSA
 // layer's calls do, so a worker that TerminateThread ended in a held open
 // leaves there.
-MMRESULT waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR,
-                     DWORD flags) {
+MMRESULT waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR, DWORD flags) {
     return zem_platform::RunLayerCall([&] {
         FakeWaveOut& fake = FakeWaveOut::Get();
         const bool query = (flags & WAVE_FORMAT_QUERY) != 0;

@@ -61,5 +61,4 @@ std::unique_ptr<AudioSource> MakeTone(double hz, double seconds, const PcmFormat
 
 // Reads until end of input; a trailing part of a frame is dropped, with an
 // end note.
-std::unique_ptr<AudioSource> MakeRawStream(std::FILE* input, const std::string& name,
-                                           const PcmFormat& format);
+std::unique_ptr<AudioSource> MakeRawStream(std::FILE* input, const std::string& name, const PcmFormat& format);

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
 
-    const Verbosity verbosity = options->quiet        ? Verbosity::Quiet
+    const Verbosity verbosity = options->quiet       ? Verbosity::Quiet
                                 : StderrIsTerminal() ? Verbosity::NotesAndProgress
                                                      : Verbosity::Notes;
     int status = kExitOk;
@@ -91,9 +91,7 @@ int main(int argc, char** argv) {
             }
         };
         switch (options->input) {
-            case InputKind::Tone:
-                play(*MakeTone(options->toneHz, options->toneSeconds, options->format));
-                break;
+            case InputKind::Tone: play(*MakeTone(options->toneHz, options->toneSeconds, options->format)); break;
             case InputKind::RawStdin:
                 SetStdinBinary();
                 play(*MakeRawStream(stdin, kStandardInputName, options->format));

@@ -38,8 +38,7 @@ bool ParseNumber(const std::string& text, double& value) {
 
 bool ParseWhole(const std::string& text, std::uint32_t& value) {
     double number = 0;
-    if (!ParseNumber(text, number) || number < 0 || number > 4294967295.0 || number != std::floor(number))
-        return false;
+    if (!ParseNumber(text, number) || number < 0 || number > 4294967295.0 || number != std::floor(number)) return false;
     value = static_cast<std::uint32_t>(number);
     return true;
 }
@@ -59,8 +58,7 @@ bool CheckFormat(const PcmFormat& format, std::string& error) {
 
 bool Options::ReadsStandardInput() const {
     return input == InputKind::RawStdin ||
-           (input == InputKind::Files &&
-            std::find(files.begin(), files.end(), kStandardInputArgument) != files.end());
+           (input == InputKind::Files && std::find(files.begin(), files.end(), kStandardInputArgument) != files.end());
 }
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {

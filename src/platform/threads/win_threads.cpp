@@ -53,7 +53,7 @@ struct ThreadRecord {
     // posters seldom meet on the lock.
     std::vector<MSG> taken;
     size_t nextTaken = 0;
-    bool ended = false;    // the status reads ended; no more posts
+    bool ended = false;  // the status reads ended; no more posts
     // TerminateThread: leave at the next layer call. Atomic, because every
     // layer call of the thread reads it, and so do the waits for an event.
     std::atomic<bool> terminated{false};
@@ -290,8 +290,8 @@ BOOL PostThreadMessages(DWORD threadId, const MSG* messages, std::size_t count) 
 
 extern "C" {
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine,
-                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId) {
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine, LPVOID parameter,
+                    DWORD creationFlags, LPDWORD threadId) {
     if (routine == nullptr || creationFlags != 0) return nullptr;
     try {
         std::shared_ptr<ThreadRecord> record = NewRecord();

@@ -44,9 +44,8 @@ extern "C" {
 // Starts routine(parameter) on a new thread and returns its handle, or null.
 // The identifier is stored through threadId before the thread runs. Only
 // creationFlags 0 (run at once) is supported.
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
-                    LPTHREAD_START_ROUTINE routine, LPVOID parameter,
-                    DWORD creationFlags, LPDWORD threadId);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine,
+                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
 
 // Appends a message to the thread's queue. FALSE when no such thread lives.
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
@@ -77,8 +76,7 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode);
 
 // An event, set by SetEvent and cleared by ResetEvent (manualReset) or by
 // the wait it releases (auto-reset). Unnamed events only: name must be null.
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
-                    LPCWSTR name);
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
@@ -120,8 +118,7 @@ auto RunLayerCall(Body&& body) -> decltype(body()) {
         body();
         LeaveIfTerminated();
     } else {
-        static_assert(std::is_trivially_destructible<Result>::value,
-                      "a forced end would skip the result's destructor");
+        static_assert(std::is_trivially_destructible<Result>::value, "a forced end would skip the result's destructor");
         const Result result = body();
         LeaveIfTerminated();
         return result;

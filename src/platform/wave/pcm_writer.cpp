@@ -26,8 +26,7 @@ PcmWriter::PcmWriter(const OpenedPcm& pcm, const PcmFormat& format)
     stageBelow_ = std::min(static_cast<std::size_t>(periodFrames_) * frameBytes_, staging_.size());
 }
 
-PcmWriter::Outcome PcmWriter::Offer(const char* bytes, std::size_t length, Clock::time_point now,
-                                    std::size_t& taken) {
+PcmWriter::Outcome PcmWriter::Offer(const char* bytes, std::size_t length, Clock::time_point now, std::size_t& taken) {
     taken = 0;
     while (taken < length) {
         const char* piece = bytes + taken;

@@ -90,9 +90,9 @@ private:
     const unsigned rate_;
     const std::size_t frameBytes_;
     const snd_pcm_uframes_t periodFrames_;
-    std::vector<char> staging_;   // bytes taken in and not yet accepted by ALSA
+    std::vector<char> staging_;  // bytes taken in and not yet accepted by ALSA
     std::size_t stagedBytes_ = 0;
-    std::size_t stageBelow_;      // pieces shorter than this are staged
+    std::size_t stageBelow_;  // pieces shorter than this are staged
     std::uint64_t bytesTaken_ = 0;
     std::uint64_t framesWritten_ = 0;
     std::uint64_t playedBeforeRecovery_ = 0;  // an underrun, a suspend or a stop ended these

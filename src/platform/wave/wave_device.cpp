@@ -57,8 +57,7 @@ void WaveDevice::Stop() {
 }
 
 void WaveDevice::Post(UINT message, LPARAM lParam) const {
-    if (callbackThread_ != 0)
-        PostThreadMessageA(callbackThread_, message, reinterpret_cast<WPARAM>(handle_), lParam);
+    if (callbackThread_ != 0) PostThreadMessageA(callbackThread_, message, reinterpret_cast<WPARAM>(handle_), lParam);
 }
 
 void WaveDevice::Feed() {
@@ -77,8 +76,8 @@ void WaveDevice::Feed() {
         bool deviceFull = false;
         std::uint64_t played = 0;
         if (!failed_) {
-            failed_ = !WriteBlocks(now, deviceFull) || !writer_.StartIfPrepared(now) ||
-                      !writer_.PlayedFrames(now, played);
+            failed_ =
+                !WriteBlocks(now, deviceFull) || !writer_.StartIfPrepared(now) || !writer_.PlayedFrames(now, played);
         }
         if (failed_) {
             FinishBlocks(inFlight_.count, now, nullptr);
@@ -111,8 +110,8 @@ bool WaveDevice::WriteBlocks(Clock::time_point now, bool& deviceFull) {
     deviceFull = false;
     for (; nextToHand_ != nullptr; nextToHand_ = nextToHand_->lpNext) {
         std::size_t accepted = 0;
-        const PcmWriter::Outcome outcome = writer_.Offer(
-            nextToHand_->lpData + handedBytes_, nextToHand_->dwBufferLength - handedBytes_, now, accepted);
+        const PcmWriter::Outcome outcome = writer_.Offer(nextToHand_->lpData + handedBytes_,
+                                                         nextToHand_->dwBufferLength - handedBytes_, now, accepted);
         handedBytes_ += accepted;
         if (outcome == PcmWriter::Outcome::DeviceFailed) return false;
         if (outcome == PcmWriter::Outcome::DeviceFull) {
@@ -146,11 +145,10 @@ void WaveDevice::FinishBlocks(std::size_t count, Clock::time_point now, const st
         }
         WAVEHDR* header = inFlight_.PopFront();
         const std::uint64_t endFrame = header->reserved;
-        header->reserved =
-            played == nullptr ? 0 : SteadyNanoseconds(now - writer_.FramesDuration(*played - endFrame));
+        header->reserved = played == nullptr ? 0 : SteadyNanoseconds(now - writer_.FramesDuration(*played - endFrame));
         SetHeaderFlags(header, (HeaderFlags(header) & ~WHDR_INQUEUE) | WHDR_DONE);
-        batch[batched++] = MSG{nullptr, MM_WOM_DONE, reinterpret_cast<WPARAM>(handle_),
-                               reinterpret_cast<LPARAM>(header), 0, {0, 0}};
+        batch[batched++] =
+            MSG{nullptr, MM_WOM_DONE, reinterpret_cast<WPARAM>(handle_), reinterpret_cast<LPARAM>(header), 0, {0, 0}};
         if (batched == batch.size() || i + 1 == count) {
             if (callbackThread_ != 0) PostThreadMessages(callbackThread_, batch.data(), batched);
             batched = 0;

@@ -68,8 +68,7 @@ private:
     void FinishBlocks(std::size_t count, Clock::time_point now, const std::uint64_t* played);
     // When to look at the device next, and whether a write should wake the
     // feeder before then.
-    Clock::time_point NextLook(Clock::time_point now, std::uint64_t played, bool deviceFull,
-                               bool& wakeOnPush) const;
+    Clock::time_point NextLook(Clock::time_point now, std::uint64_t played, bool deviceFull, bool& wakeOnPush) const;
 
     const HWAVEOUT handle_;
     const OpenedPcm pcm_;
@@ -80,10 +79,10 @@ private:
 
     // The feeder's own. What a block's header fields carry: see WAVEHDR.
     PcmWriter writer_;
-    BlockChain inFlight_;             // from the queue, in write order
-    WAVEHDR* nextToHand_ = nullptr;   // the first block in flight not yet handed over whole to the writer
-    std::size_t handedBytes_ = 0;     // bytes of it handed over
-    bool failed_ = false;           // the device failed: every block is reported done at once
+    BlockChain inFlight_;            // from the queue, in write order
+    WAVEHDR* nextToHand_ = nullptr;  // the first block in flight not yet handed over whole to the writer
+    std::size_t handedBytes_ = 0;    // bytes of it handed over
+    bool failed_ = false;            // the device failed: every block is reported done at once
 };
 
 }  // namespace zem_platform

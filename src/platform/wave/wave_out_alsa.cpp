@@ -115,8 +115,7 @@ MMRESULT Open(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PT
         return checked;
     }
     if (flags & WAVE_FORMAT_QUERY) return zem_platform::QueryPcm(pcmFormat);
-    const DWORD callbackThread =
-        (flags & CALLBACK_TYPEMASK) == CALLBACK_THREAD ? static_cast<DWORD>(callback) : 0;
+    const DWORD callbackThread = (flags & CALLBACK_TYPEMASK) == CALLBACK_THREAD ? static_cast<DWORD>(callback) : 0;
     HWAVEOUT opened = nullptr;
     const MMRESULT result = OpenDevice(opened, pcmFormat, callbackThread);
     if (result != MMSYSERR_NOERROR) return result;
@@ -167,8 +166,7 @@ MMRESULT Unprepare(WaveDevice&, WAVEHDR* header) {
 
 MMRESULT Write(WaveDevice& device, WAVEHDR* header) { return device.Write(header); }
 
-MMRESULT HeaderCall(HWAVEOUT handle, LPWAVEHDR header, UINT headerSize,
-                    MMRESULT (*call)(WaveDevice&, WAVEHDR*)) {
+MMRESULT HeaderCall(HWAVEOUT handle, LPWAVEHDR header, UINT headerSize, MMRESULT (*call)(WaveDevice&, WAVEHDR*)) {
     WaveDevice* device = FindDevice(handle);
     if (device == nullptr) return MMSYSERR_INVALHANDLE;
     if (!ValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
@@ -227,8 +225,8 @@ MMRESULT CopyErrorText(MMRESULT result, LPSTR text, UINT size) {
 extern "C" {
 
 // The open keeps the PCM of the caller's last format query for itself.
-MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
-                     DWORD_PTR, DWORD flags) {
+MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR,
+                     DWORD flags) {
     return zem_platform::RunLayerCall([&] { return Open(device, deviceId, format, callback, flags); });
 }
 

@@ -87,8 +87,8 @@ extern "C" {
 // it up instead of opening another; any other call, or the thread's end,
 // closes it. Otherwise opens the device, stores its handle and posts
 // MM_WOM_OPEN to the callback thread.
-MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format,
-                     DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
+                     DWORD flags);
 
 // WAVERR_STILLPLAYING while any block is queued (the device stays usable);
 // otherwise closes, posts MM_WOM_CLOSE and the handle is dead.

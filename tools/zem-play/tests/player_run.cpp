@@ -3,18 +3,18 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 extern char** environ;
 
@@ -197,8 +197,8 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
 }
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> FileNames(const std::string& dir) {
@@ -257,7 +257,8 @@ std::vector<std::int32_t> DecodeDeviceSamples(const std::vector<std::uint8_t>& b
             samples.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
     } else if (format == "S24_3LE") {
         for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
-            const std::uint32_t value = bytes[i] << 8 | bytes[i + 1] << 16 | static_cast<std::uint32_t>(bytes[i + 2]) << 24;
+            const std::uint32_t value =
+                bytes[i] << 8 | bytes[i + 1] << 16 | static_cast<std::uint32_t>(bytes[i + 2]) << 24;
             samples.push_back(static_cast<std::int32_t>(value) >> 8);
         }
     } else if (format == "S32_LE") {
