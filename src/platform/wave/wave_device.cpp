@@ -20,8 +20,10 @@ constexpr std::chrono::milliseconds kLingerWhenDrained{1};
 // Notifications posted to the callback thread in one go.
 constexpr std::size_t kPostBatch = 64;
 
-// How late after its last frame a block may be reported, in tenths of a
-// device period; the rest of the period is left for the wake-ups on the way.
+// How late after its last frame the newest block written may be reported,
+// in tenths of a device period; the rest of the period is left for the
+// wake-ups on the way. Older blocks are reported at the looks that give the
+// device more, about every other period.
 constexpr int kReportWithinTenths = 9;
 
 std::uint64_t SteadyNanoseconds(std::chrono::steady_clock::time_point t) {
@@ -163,15 +165,17 @@ WaveDevice::Clock::time_point WaveDevice::NextLook(Clock::time_point now, std::u
     const std::uint64_t pending = writer_.FramesWritten() > played ? writer_.FramesWritten() - played : 0;
     const Clock::time_point dryAt = now + writer_.FramesDuration(pending);
     Clock::time_point look = now + kLongestLook;
-    // A full device is given more once it holds only two periods, and no
-    // sooner than a period from now.
+    // The device is given more once it holds only two periods, and no
+    // sooner than a period from now, whether blocks wait for room or a host
+    // that keeps pushing will have written more by then.
     const bool waitsForRoom = deviceFull || nextToHand_ != nullptr || writer_.HasStagedFrames();
-    if (waitsForRoom) look = std::min(look, std::max(now + period, dryAt - 2 * period));
-    // The oldest block is reported within most of a period after it played,
-    // together with those that play until then.
-    if (inFlight_.head != nextToHand_ && inFlight_.head->reserved > played) {
-        const Clock::time_point frontPlayed = now + writer_.FramesDuration(inFlight_.head->reserved - played);
-        look = std::min(look, frontPlayed + period * kReportWithinTenths / 10);
+    if (waitsForRoom || pending > 0) look = std::min(look, std::max(now + period, dryAt - 2 * period));
+    // Reports ride along with those looks; the newest block written is
+    // reported within most of a period after it played, so the end of a
+    // stream is never held up.
+    if (nextToHand_ == nullptr && !inFlight_.empty() && inFlight_.tail->reserved > played) {
+        const Clock::time_point newestPlayed = now + writer_.FramesDuration(inFlight_.tail->reserved - played);
+        look = std::min(look, newestPlayed + period * kReportWithinTenths / 10);
     }
     // A device that would run dry before the look after next needs a write
     // at once.

@@ -2,12 +2,15 @@
 // that hands the queued blocks to ALSA in write order and reports each one
 // done (MM_WOM_DONE to the callback thread) once its last frame has played.
 //
-// While blocks are in flight the feeder looks at the device about once per
-// device period: it writes what has come, reports what has played and
-// sleeps again, so that neither it nor the thread it notifies wakes for
-// every block. A write wakes it only when it sleeps with nothing in flight
-// or the device would run dry before its next look. It gives the PCM up
-// itself once the device closes.
+// While blocks are in flight the feeder looks at the device when it holds
+// only two periods, no sooner than a period after the last look (so about
+// every other period while a host keeps pushing): it writes what has come,
+// reports what has played and sleeps again, so that neither it nor the
+// thread it notifies wakes for every block. The newest block written is
+// reported within most of a period after it played, so the end of a stream
+// is not held up. A write wakes it only when it sleeps with nothing in
+// flight or the device would run dry before its next look. It gives the PCM
+// up itself once the device closes.
 #pragma once
 
 #include "alsa_pcm.h"
