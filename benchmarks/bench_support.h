@@ -71,8 +71,8 @@ inline bool ReadAlsaCounts(AlsaCounts* counts) {
 
 // A stream's losses by the shim's counts: frames pushed less the frames of
 // sound snd_pcm_writei accepted since before, and the underruns recovered
-// from before to atAudioEnd (when the stream's last frame was due, so that
-// a player that runs dry after it and recovers does not count).
+// from before to atAudioEnd (when the last block was pushed, so that a
+// player that runs dry after it and recovers does not count).
 struct StreamLoss {
     long long framesLost = 0;
     long long underruns = 0;

@@ -139,8 +139,8 @@ struct Schedule {
 };
 
 // Pushes the blocks of a stream, each lead before it is due, then waits
-// until the last one has played; returns the shim's counts of when the
-// stream's last frame was due.
+// until the last one has played; returns the shim's counts of when the last
+// block was pushed (the player running dry after it is the stream's end).
 AlsaCounts PushAtRealTime(const Schedule& schedule, const std::function<void(const std::vector<std::uint8_t>&)>& push) {
     const std::vector<std::uint8_t> block = SoundBlock(schedule.BlockFrames() * kFrameBytes);
     const auto blockTime = std::chrono::milliseconds(schedule.blockMs);
@@ -149,7 +149,6 @@ AlsaCounts PushAtRealTime(const Schedule& schedule, const std::function<void(con
         std::this_thread::sleep_until(start + blockTime * i - schedule.lead);
         push(block);
     }
-    std::this_thread::sleep_until(start + blockTime * schedule.Blocks());
     AlsaCounts atAudioEnd;
     ReadAlsaCounts(&atAudioEnd);
     std::this_thread::sleep_until(start + blockTime * schedule.Blocks() + kTail);
