@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -383,8 +384,12 @@ void PrintCpuRows(const TableReporter& results, const std::function<std::string(
     }
     if (runs["zem"].empty()) return;
     char references[128];
-    std::snprintf(references, sizeof references, "ALSA writei %.1f, SDL %.1f, PortAudio %.1f ms", median["alsa_writei"],
-                  median["sdl_queue"], median["portaudio_write"]);
+    std::snprintf(references, sizeof references, "ALSA writei %.1f, SDL %.1f", median["alsa_writei"],
+                  median["sdl_queue"]);
+    if (median["portaudio_write"] >= 0)
+        std::snprintf(references + std::strlen(references), sizeof references - std::strlen(references),
+                      ", PortAudio %.1f", median["portaudio_write"]);
+    std::strcat(references, " ms");
     std::printf("%-28s %8.1f ms/10s  %-44s %.2f x ALSA, %.2f x SDL\n", row.c_str(), median["zem"], references,
                 median["zem"] / median["alsa_writei"], median["zem"] / median["sdl_queue"]);
     for (const char* peer : kPeers) {
