@@ -36,8 +36,9 @@ constexpr std::chrono::milliseconds kTail{200};
 const int kBlockMs[] = {10, 20};
 const int kStarveLeadMs[] = {20, 50};
 const char* const kPeers[] = {"zem", "alsa_writei", "sdl_queue", "portaudio_write"};
-// The peers whose writes the shim sees (PortAudio writes by mmap).
-const char* const kCountedPeers[] = {"zem", "alsa_writei", "sdl_queue"};
+// The peers of the shape, stall and starve rows: the library beside what a
+// host would most likely use instead.
+const char* const kHostPeers[] = {"zem", "alsa_writei", "sdl_queue"};
 
 StreamOptions g_options;
 
@@ -156,10 +157,9 @@ AlsaCounts PushAtRealTime(const Schedule& schedule, const std::function<void(con
     return atAudioEnd;
 }
 
-bool CountsLoss(const std::string& peer) {
+bool CountsLoss() {
     AlsaCounts unused;
-    return ReadAlsaCounts(&unused) &&
-           std::find(std::begin(kCountedPeers), std::end(kCountedPeers), peer) != std::end(kCountedPeers);
+    return ReadAlsaCounts(&unused);
 }
 
 void SetLossCounters(benchmark::State& state, const StreamLoss& loss) {
@@ -238,7 +238,7 @@ void BM_Stream(benchmark::State& state, const std::string& peer) {
             state.counters["switches/" + thread.first] = static_cast<double>(switches) / schedule.Blocks();
             state.counters["cpu/" + thread.first] = (thread.second.cpuMs - earlier.cpuMs) * per10s;
         }
-        if (CountsLoss(peer)) SetLossCounters(state, LossSince(countsBefore, atAudioEnd, schedule.Frames()));
+        if (CountsLoss()) SetLossCounters(state, LossSince(countsBefore, atAudioEnd, schedule.Frames()));
     }
 }
 
@@ -251,7 +251,8 @@ void BM_HostShape(benchmark::State& state, const std::string& peer) {
     for (auto _ : state) {
         FILE* host = popen(command, "r");
         double cpuMs = -1, lost = 0, underruns = 0;
-        const int fields = host ? std::fscanf(host, "cpu_ms %lf frames_lost %lf underruns %lf", &cpuMs, &lost, &underruns) : 0;
+        const int fields =
+            host ? std::fscanf(host, "cpu_ms %lf frames_lost %lf underruns %lf", &cpuMs, &lost, &underruns) : 0;
         if (host == nullptr || pclose(host) != 0 || fields < 1) return state.SkipWithError("the host process failed");
         state.counters["cpu_ms_per_10s"] = cpuMs * 10 / g_options.shapeSeconds;
         if (fields == 3) {
@@ -267,7 +268,8 @@ void BM_Stall(benchmark::State& state, const std::string& peer) {
     const char* serverPid = std::getenv("ZEM_SOUND_SERVER_PID");
     const pid_t server = serverPid ? static_cast<pid_t>(std::atol(serverPid)) : 0;
     if (server <= 0) return state.SkipWithError("no ZEM_SOUND_SERVER_PID");
-    const auto stop = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(g_options.stallSeconds));
+    const auto stop =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(g_options.stallSeconds));
     const Schedule schedule{10, kLead, 4 * g_options.stallSeconds};
     for (auto _ : state) {
         std::unique_ptr<Player> player = MakePlayer(peer);
@@ -294,14 +296,14 @@ void BM_Stall(benchmark::State& state, const std::string& peer) {
         player.reset();
         state.counters["p999_ms"] = Percentile(pushMs, 0.999);
         state.counters["max_ms"] = *std::max_element(pushMs.begin(), pushMs.end());
-        if (CountsLoss(peer)) SetLossCounters(state, SettledLossSince(countsBefore, atAudioEnd, schedule.Frames()));
+        if (CountsLoss()) SetLossCounters(state, SettledLossSince(countsBefore, atAudioEnd, schedule.Frames()));
     }
 }
 
 // ---- starve/: short streams on a squeezed core ------------------------------------
 
 void BM_Starve(benchmark::State& state, const std::string& peer) {
-    if (!CountsLoss(peer)) return state.SkipWithError("the counting shim is not preloaded");
+    if (!CountsLoss()) return state.SkipWithError("the counting shim is not preloaded");
     const Schedule schedule{10, std::chrono::milliseconds(state.range(0)), g_options.starveSeconds};
     for (auto _ : state) {
         long completed = 0;
@@ -312,7 +314,8 @@ void BM_Starve(benchmark::State& state, const std::string& peer) {
             AlsaCounts atAudioEnd = countsBefore;
             std::unique_ptr<Player> player = MakePlayer(peer);
             if (player->Open(schedule.BlockFrames()))
-                atAudioEnd = PushAtRealTime(schedule, [&](const std::vector<std::uint8_t>& block) { player->Push(block); });
+                atAudioEnd =
+                    PushAtRealTime(schedule, [&](const std::vector<std::uint8_t>& block) { player->Push(block); });
             player.reset();
             const StreamLoss loss = SettledLossSince(countsBefore, atAudioEnd, schedule.Frames());
             if (loss.framesLost == 0) ++completed;
@@ -405,7 +408,7 @@ void PrintCpuRows(const TableReporter& results, const std::function<std::string(
 }
 
 void PrintStallRows(const TableReporter& results, const std::string& server) {
-    for (const char* peer : kCountedPeers) {
+    for (const char* peer : kHostPeers) {
         const Run* run = results.Find(std::string("stall/") + peer + "/");
         if (run == nullptr) continue;
         std::printf("%-28s p99.9 %.3f ms, max %.3f ms; lost %.0f frames, %.0f underruns\n",
@@ -416,7 +419,7 @@ void PrintStallRows(const TableReporter& results, const std::string& server) {
 
 void PrintStarveRows(const TableReporter& results, const std::string& server) {
     for (int leadMs : kStarveLeadMs) {
-        for (const char* peer : kCountedPeers) {
+        for (const char* peer : kHostPeers) {
             const Run* run = results.Find(std::string("starve/") + peer + "/" + std::to_string(leadMs) + "/");
             if (run == nullptr) continue;
             std::printf("%-28s %.0f of %.0f streams completed; lost %.0f frames; %.0f underruns, %.0f failed "
@@ -440,7 +443,8 @@ void RegisterStreaming(const StreamOptions& options) {
                 ->Repetitions(options.runs)
                 ->Unit(benchmark::kSecond);
         }
-        if (peer == std::string("portaudio_write")) continue;
+    }
+    for (const char* peer : kHostPeers) {
         benchmark::RegisterBenchmark((std::string("shape/") + peer).c_str(), BM_HostShape, std::string(peer))
             ->Iterations(1)
             ->Repetitions(options.shapeRuns)
