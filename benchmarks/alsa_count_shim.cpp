@@ -46,7 +46,7 @@ long long SoundFrames(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t coun
 extern "C" {
 
 __attribute__((visibility("default"))) snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer,
-                                                                          snd_pcm_uframes_t size) {
+                                                                        snd_pcm_uframes_t size) {
     static const auto next = Next<snd_pcm_sframes_t (*)(snd_pcm_t*, const void*, snd_pcm_uframes_t)>("snd_pcm_writei");
     const snd_pcm_sframes_t written = next(pcm, buffer, size);
     if (written > 0) {

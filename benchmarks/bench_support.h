@@ -170,8 +170,7 @@ private:
 struct AlsaPcm {
     bool Open(unsigned rate, int mode) {
         if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, mode) < 0) return false;
-        return snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate, 1,
-                                  100000) == 0;
+        return snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate, 1, 100000) == 0;
     }
     ~AlsaPcm() {
         if (pcm) snd_pcm_close(pcm);

@@ -43,9 +43,10 @@ int main(int argc, char** argv) {
     const std::size_t leftAlive = zem_test::LiveNothrowAllocations() / 2;
     zem_tamrel_release();
 
-    std::printf("%-28s %8ld KiB peak  first minute %ld KiB, growth %ld KiB;  live blocks max %zu (lead %d "
-                "blocks), %zu after the stream\n",
-                ("long stream, " + std::to_string(seconds) + " s").c_str(), peak, firstMinutePeak,
-                peak - firstMinutePeak, maxLiveBlocks, static_cast<int>(kLead / kBlock) + 1, leftAlive);
+    std::printf(
+        "%-28s %8ld KiB peak  first minute %ld KiB, growth %ld KiB;  live blocks max %zu (lead %d "
+        "blocks), %zu after the stream\n",
+        ("long stream, " + std::to_string(seconds) + " s").c_str(), peak, firstMinutePeak, peak - firstMinutePeak,
+        maxLiveBlocks, static_cast<int>(kLead / kBlock) + 1, leftAlive);
     return 0;
 }

@@ -22,9 +22,7 @@ namespace {
 std::mutex g_mutex;
 std::vector<double> g_latenciesMs;
 
-double NowNs() {
-    return static_cast<double>(std::chrono::steady_clock::now().time_since_epoch().count());
-}
+double NowNs() { return static_cast<double>(std::chrono::steady_clock::now().time_since_epoch().count()); }
 
 // The period ALSA's default device gets for the layer's 100 ms of latency.
 double DevicePeriodMs(unsigned rate) {
@@ -73,7 +71,7 @@ int main(int argc, char** argv) {
 
     std::lock_guard<std::mutex> lock(g_mutex);
     std::printf("%-28s %8.2f ms med  p99 %.2f ms, %zu blocks; device period %.2f ms\n", "notification latency",
-                zem_bench::Percentile(g_latenciesMs, 0.5), zem_bench::Percentile(g_latenciesMs, 0.99), g_latenciesMs.size(),
-                DevicePeriodMs(kRate));
+                zem_bench::Percentile(g_latenciesMs, 0.5), zem_bench::Percentile(g_latenciesMs, 0.99),
+                g_latenciesMs.size(), DevicePeriodMs(kRate));
     return 0;
 }

@@ -171,8 +171,8 @@ void SetLossCounters(benchmark::State& state, const StreamLoss& loss) {
 // ---- stream/: CPU of a running stream -------------------------------------------
 
 struct ThreadCost {
-    long switches = 0;   // voluntary context switches
-    double cpuMs = 0;    // time on a processor
+    long switches = 0;  // voluntary context switches
+    double cpuMs = 0;   // time on a processor
 };
 
 // What each live thread of the process has cost so far, by name; the
@@ -422,11 +422,12 @@ void PrintStarveRows(const TableReporter& results, const std::string& server) {
         for (const char* peer : kHostPeers) {
             const Run* run = results.Find(std::string("starve/") + peer + "/" + std::to_string(leadMs) + "/");
             if (run == nullptr) continue;
-            std::printf("%-28s %.0f of %.0f streams completed; lost %.0f frames; %.0f underruns, %.0f failed "
-                        "recoveries\n",
-                        ("starved, " + server + ", " + std::to_string(leadMs) + " ms lead, " + peer).c_str(),
-                        Counter(*run, "completed"), Counter(*run, "streams"), Counter(*run, "frames_lost"),
-                        Counter(*run, "underruns"), Counter(*run, "failed_recoveries"));
+            std::printf(
+                "%-28s %.0f of %.0f streams completed; lost %.0f frames; %.0f underruns, %.0f failed "
+                "recoveries\n",
+                ("starved, " + server + ", " + std::to_string(leadMs) + " ms lead, " + peer).c_str(),
+                Counter(*run, "completed"), Counter(*run, "streams"), Counter(*run, "frames_lost"),
+                Counter(*run, "underruns"), Counter(*run, "failed_recoveries"));
         }
     }
 }
@@ -471,8 +472,7 @@ void PrintStreamingTable(const TableReporter& results) {
             "stream " + std::to_string(blockMs) + " ms, " + server, true);
     }
     PrintCpuRows(
-        results, [](const char* peer) { return std::string("shape/") + peer + "/"; },
-        "host shape, " + server, false);
+        results, [](const char* peer) { return std::string("shape/") + peer + "/"; }, "host shape, " + server, false);
     PrintStallRows(results, server);
     PrintStarveRows(results, server);
 }

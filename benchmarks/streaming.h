@@ -22,13 +22,13 @@
 namespace zem_bench {
 
 struct StreamOptions {
-    double seconds = 10;      // of audio per stream/ run
-    int runs = 5;             // interleaved runs per stream/ case; the table shows median and range
-    double shapeSeconds = 10; // of audio per shape/ run
-    int shapeRuns = 3;        // runs per shape/ case
-    double stallSeconds = 1;  // the server is stopped for, a quarter into a stream four times as long
-    int starveStreams = 20;   // streams per starve/ case
-    double starveSeconds = 2; // of audio per starved stream
+    double seconds = 10;       // of audio per stream/ run
+    int runs = 5;              // interleaved runs per stream/ case; the table shows median and range
+    double shapeSeconds = 10;  // of audio per shape/ run
+    int shapeRuns = 3;         // runs per shape/ case
+    double stallSeconds = 1;   // the server is stopped for, a quarter into a stream four times as long
+    int starveStreams = 20;    // streams per starve/ case
+    double starveSeconds = 2;  // of audio per starved stream
 };
 
 void RegisterStreaming(const StreamOptions& options);

@@ -303,8 +303,8 @@ void PrintTable(const TableReporter& results, const char* allocator) {
         std::snprintf(references, sizeof references, "raw ALSA open+set_params %.2f ms, SDL %.2f ms",
                       results.Time("start/alsa"), results.Time("start/sdl"));
         std::printf("%-28s %11.2f ms   %-44s %.2f x ALSA, %.2f x SDL\n",
-                    (std::string("start, ") + (server ? server : "default device")).c_str(),
-                    results.Time("start/zem"), references, results.Time("start/zem") / results.Time("start/alsa"),
+                    (std::string("start, ") + (server ? server : "default device")).c_str(), results.Time("start/zem"),
+                    references, results.Time("start/zem") / results.Time("start/alsa"),
                     results.Time("start/zem") / results.Time("start/sdl"));
     }
     if (const auto* idle = results.Find("idle/zem")) {

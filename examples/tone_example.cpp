@@ -30,8 +30,7 @@ int main() {
             const double sample = 0.25 * std::sin(2 * kPi * 440.0 * frame / kRate);
             block[f * 2] = block[f * 2 + 1] = static_cast<std::int16_t>(sample * 32767);
         }
-        zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(block.data()),
-                        block.size() * sizeof(std::int16_t));
+        zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(block.data()), block.size() * sizeof(std::int16_t));
         // Stay about 100 ms ahead of the device, no more.
         std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * i - 100));
     }

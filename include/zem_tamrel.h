@@ -12,8 +12,8 @@
 
 #if defined(_WIN32)
 #  if defined(ZEM_TAMREL_BUILDING)
-     // The DLL's .def file exports the functions under the names MSVC hosts
-     // use; dllexport would add the GCC-mangled names as well.
+// The DLL's .def file exports the functions under the names MSVC hosts
+// use; dllexport would add the GCC-mangled names as well.
 #    define ZEM_TAMREL_API
 #  else
 #    define ZEM_TAMREL_API __declspec(dllimport)
@@ -41,7 +41,7 @@ ZEM_TAMREL_API std::int32_t zem_tamrel_init(std::uint32_t channels, std::uint32_
 // length are used. A null data with a nonzero length is dropped.
 ZEM_TAMREL_API void zem_tamrel_play(const std::uint8_t* data, std::uint64_t length);
 
-// Closes the device and stops the worker, within about half a second. While
+// Closes the device and stops the worker, within 1.2 s at worst. While
 // audio is still queued the device refuses to close: it stays open and keeps
 // taking blocks, and the blocks queued then are never freed. To close
 // cleanly, wait for the queued audio's duration plus the device's latency

@@ -1,16 +1,39 @@
 #!/bin/sh
-# Installs Debian packages when missing (as root, or through sudo): the ones
-# named on the command line, or by default those the Linux build and its
-# tests need.
-# usage: scripts/install-deps.sh [PACKAGE...]
+# Installs the Debian packages that are missing (as root, or through sudo):
+# those of the named sets, or of every set (all that scripts/test.sh needs).
+# A script that runs others installs once for all of them and exports
+# ZEM_DEPS_INSTALLED=1, which makes the calls of those others return at once.
+#
+# usage: scripts/install-deps.sh [SET...]
+#   example    the library and the example host (scripts/run-example.sh)
+#   player     the library and zem-play (scripts/play-sample.sh)
+#   packages   the Debian packages (scripts/package-deb.sh)
+#   tests      the Linux build with its tests, benchmarks and checks
+#   packaging  the packaging tests (scripts/test-packaging.sh): lintian, man
+#   windows    the cross build and its tests under Wine (scripts/test-windows.sh)
+#   format     the C++ format check (scripts/check-format.sh)
 set -eu
-if [ $# -eq 0 ]; then
-    set -- cmake g++ pkg-config binutils libasound2-dev libasound2-plugins alsa-utils \
+[ "${ZEM_DEPS_INSTALLED:-}" != 1 ] || exit 0
+[ $# -gt 0 ] || set -- tests packaging windows format
+packages=""
+for set in "$@"; do
+    case $set in
+    example) packages="$packages cmake g++ make libasound2-dev" ;;
+    player) packages="$packages cmake g++ make pkg-config libasound2-dev libsndfile1-dev" ;;
+    packages) packages="$packages cmake g++ make pkg-config binutils dpkg-dev file gzip libasound2-dev libsndfile1-dev" ;;
+    tests) packages="$packages cmake g++ make pkg-config binutils libasound2-dev libasound2-plugins alsa-utils \
         libgtest-dev libbenchmark-dev libsdl2-dev portaudio19-dev libsndfile1-dev \
-        pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber dbus valgrind clang-14
-fi
+        pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber dbus valgrind clang-14 man-db groff-base" ;;
+    packaging) packages="$packages dpkg-dev file gzip lintian man-db groff-base" ;;
+    windows) packages="$packages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 llvm \
+        clang lld googletest" ;;
+    format) packages="$packages clang-format-14 git" ;;
+    *) echo "install-deps: no set '$set' (see the usage in $0)" >&2; exit 2 ;;
+    esac
+done
 missing=""
-for p in "$@"; do
+for p in $packages; do
+    case " $missing " in *" $p "*) continue ;; esac
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
 [ -n "$missing" ] || exit 0

@@ -12,7 +12,7 @@ set -eu
 cd "$(dirname "$0")/.."
 build_dir=${ZEM_BUILD_DIR:-build-quickstart}
 
-./scripts/install-deps.sh cmake g++ make pkg-config libasound2-dev libsndfile1-dev
+./scripts/install-deps.sh player
 
 cmake -S . -B "$build_dir" -DZEM_BUILD_TESTS=OFF -DZEM_BUILD_EXAMPLES=OFF -DZEM_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build "$build_dir" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target zem-play zem-play-sample >/dev/null
@@ -37,23 +37,15 @@ case $status in
     ;;
 esac
 
-# The file plugin rewrites its file at every open of the device; one format,
-# one open, one file.
+# The build's file device (tests/support/alsa_file_device.conf.in) rewrites
+# its file at every open of the device; one format, one open, one file.
 played_dir="$build_dir/played"
 mkdir -p "$played_dir"
-rm -f "$played_dir"/sample-*.raw
-config="$build_dir/alsa-to-file.conf"
-cat > "$config" <<EOF
-pcm.!default {
-  type file
-  slave.pcm { type null }
-  file "$(cd "$played_dir" && pwd)/sample-%r-%c-%b.raw"
-  format "raw"
-}
-EOF
-ALSA_CONFIG_PATH="$config" "$player" -q "$sample"
+rm -f "$played_dir"/out-*.raw
+ALSA_CONFIG_PATH="$build_dir/alsa_file_device.conf" ZEM_ALSA_FILE_DIR="$(cd "$played_dir" && pwd)" \
+    "$player" -q "$sample"
 
-set -- "$played_dir"/sample-*.raw
+set -- "$played_dir"/out-*.raw
 played=$1
 if [ ! -f "$played" ]; then
     echo "play-sample: no sound device here, and nothing reached $played_dir through the library" >&2

@@ -1,9 +1,11 @@
 #!/bin/sh
-# Builds the library and plays a two-second 440 Hz tone through it on ALSA's
-# default device. Installs its Debian packages when missing.
+# Builds the library and the example host (examples/tone_example.cpp) and
+# plays its two-second 440 Hz tone on ALSA's default device. Installs the
+# Debian packages the two need when missing.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target tone_example
-./build/examples/tone_example
+./scripts/install-deps.sh example
+dir=${ZEM_BUILD_DIR:-build-example}
+cmake -S . -B "$dir" -DZEM_BUILD_TESTS=OFF -DZEM_BUILD_BENCHMARKS=OFF -DZEM_BUILD_PLAYER=OFF >/dev/null
+cmake --build "$dir" -j "$(nproc)" --target tone_example
+"./$dir/examples/tone_example"

@@ -7,7 +7,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 repeats=${1:-20}
-./scripts/install-deps.sh
+./scripts/install-deps.sh tests
 cmake -S . -B build >/dev/null
 cmake --build build -j "$(nproc)"
 ctest --test-dir build --output-on-failure -LE stress -j "$(nproc)" --repeat until-fail:"$repeats"

@@ -6,8 +6,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 llvm \
-    clang lld googletest
+./scripts/install-deps.sh windows
 
 jobs=$(nproc)
 cmake --preset windows >/dev/null

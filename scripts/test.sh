@@ -1,13 +1,17 @@
 #!/bin/sh
-# Builds and runs every test: the normal build and the library installed and
-# packaged from it, a clang build that checks the wave layer's lock
-# annotations, an AddressSanitizer + UndefinedBehaviorSanitizer build, and a
-# ThreadSanitizer build of the threading and end-to-end tests, a 60 s fuzzing
-# run of the exported functions; then the Windows DLL and SDK, cross-built
-# and tested under Wine. Installs its Debian packages when missing.
+# Checks the C++ files' format, then builds and runs every test: the normal
+# build and the library installed and packaged from it, a clang build that
+# checks the wave layer's lock annotations, an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
+# threading and end-to-end tests, a 60 s fuzzing run of the exported
+# functions; then the Windows DLL and SDK, cross-built and tested under
+# Wine. Installs its Debian packages when missing.
 set -eu
 cd "$(dirname "$0")/.."
+# Once for every script below.
 ./scripts/install-deps.sh
+ZEM_DEPS_INSTALLED=1
+export ZEM_DEPS_INSTALLED
 
 jobs=$(nproc)
 run_suite() {  # preset (CMakePresets.json)
@@ -16,6 +20,7 @@ run_suite() {  # preset (CMakePresets.json)
     ctest --preset "$1" -j "$jobs"
 }
 
+./scripts/check-format.sh  # the C++ files as .clang-format says
 run_suite default
 ./scripts/test-packaging.sh
 ./scripts/check-thread-safety.sh >/dev/null  # clang checks which lock guards what

@@ -12,20 +12,14 @@
 #include <thread>
 #include <vector>
 
+using zem_test::AllBlocksFreed;
 using zem_test::AlsaFileDevice;
 using zem_test::LiveNothrowAllocations;
 using zem_test::PatternBytes;
+using zem_test::Play;
 using zem_test::WaitUntil;
 
 namespace {
-
-void Play(const std::string& bytes) {
-    zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
-bool AllBlocksFreed() {
-    return WaitUntil([] { return LiveNothrowAllocations() == 0; });
-}
 
 class ApiTest : public ::testing::Test {
 protected:
@@ -55,8 +49,7 @@ TEST_F(ApiTest, FullCycleArrivesByteExactThenAnotherFormat) {
         }
         ASSERT_TRUE(AllBlocksFreed());
         zem_tamrel_release();
-        const std::size_t frameBytes = c.channels * c.bits / 8;
-        expected.resize(expected.size() / frameBytes * frameBytes);
+        expected = zem_test::WholeFrames(expected, c.channels * c.bits / 8);
         const std::string captured = device.Captured(c.rate, c.channels, c.bits);
         EXPECT_EQ(captured.size(), expected.size());
         EXPECT_TRUE(captured == expected) << "bytes differ";

@@ -60,7 +60,7 @@ TEST_F(EngineTest, BuildPcmFormatTakesProductsFromTheFull32BitFields) {
         {2, 16, 44100, 4, 176400},
         {1, 8, 8000, 1, 8000},
         {0, 16, 48000, 0, 0},
-        {1, 12, 1000, 1, 1500},              // not a whole byte per frame
+        {1, 12, 1000, 1, 1500},                // not a whole byte per frame
         {0x10002, 16, 100, 0x0004, 13107600},  // products before the cut to 16 bits
     };
     for (const FormatCase& c : cases) {

@@ -1,7 +1,7 @@
 // The PCM writer against a device made of plain functions in the table of
 // libasound calls: no thread and no clock, the test says what time it is.
-#include "alsa_calls.h"
 #include "pcm_writer.h"
+#include "alsa_calls.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,12 +24,14 @@ constexpr snd_pcm_uframes_t kBufferFrames = 100;
 
 // What the device did and what it will answer.
 struct FakeDevice {
-    std::string accepted;            // the bytes writei took, in order
-    int writes = 0;                  // writei calls that took frames
+    std::string accepted;              // the bytes writei took, in order
+    int writes = 0;                    // writei calls that took frames
     snd_pcm_uframes_t room = 1000000;  // frames writei takes until full
-    std::vector<int> writeErrors;    // the next writei calls fail with these
+    std::vector<int> writeErrors;      // the next writei calls fail with these
     snd_pcm_state_t state = SND_PCM_STATE_PREPARED;
     snd_pcm_sframes_t delay = 0;
+    std::vector<int> delayErrors;  // the next delay calls fail with these
+    int recoverResult = 0;
     int recovers = 0, starts = 0, drops = 0;
 };
 FakeDevice g_device;
@@ -49,6 +51,11 @@ snd_pcm_sframes_t Writei(snd_pcm_t*, const void* frames, snd_pcm_uframes_t count
 }
 snd_pcm_state_t State(snd_pcm_t*) { return g_device.state; }
 int Delay(snd_pcm_t*, snd_pcm_sframes_t* delay) {
+    if (!g_device.delayErrors.empty()) {
+        const int error = g_device.delayErrors.front();
+        g_device.delayErrors.erase(g_device.delayErrors.begin());
+        return error;
+    }
     *delay = g_device.delay;
     return 0;
 }
@@ -59,6 +66,7 @@ int Start(snd_pcm_t*) {
 }
 int Recover(snd_pcm_t*, int, int) {
     ++g_device.recovers;
+    if (g_device.recoverResult != 0) return g_device.recoverResult;
     g_device.state = SND_PCM_STATE_PREPARED;
     return 0;
 }
@@ -90,15 +98,15 @@ protected:
     static void OfferAll(PcmWriter& writer, const std::vector<std::string>& pieces) {
         for (const std::string& piece : pieces) {
             std::size_t taken = 0;
-            ASSERT_EQ(writer.Offer(piece.data(), piece.size(), taken), Outcome::AllTaken);
+            ASSERT_EQ(writer.Offer(piece.data(), piece.size(), t0, taken), Outcome::AllTaken);
             ASSERT_EQ(taken, piece.size());
         }
-        ASSERT_EQ(writer.Flush(), Outcome::AllTaken);
+        ASSERT_EQ(writer.Flush(t0), Outcome::AllTaken);
     }
 
     zem_platform::OpenedPcm pcm{nullptr, kBufferFrames, kPeriodFrames};
     zem_platform::PcmFormat format{SND_PCM_FORMAT_S16_LE, 2, kRate, kFrameBytes};
-    PcmWriter::Clock::time_point t0{};
+    static constexpr PcmWriter::Clock::time_point t0{};
 };
 
 // Pieces shorter than a period go to the device together; longer ones
@@ -128,7 +136,7 @@ TEST_F(PcmWriterTest, SmallPiecesAreGatheredAndTheByteStreamStaysWhole) {
             stream += pieces.back();
         }
         ASSERT_NO_FATAL_FAILURE(OfferAll(writer, pieces));
-        stream.resize(stream.size() / kFrameBytes * kFrameBytes);
+        stream = zem_test::WholeFrames(stream, kFrameBytes);
         EXPECT_TRUE(g_device.accepted == stream) << "bytes differ";
         EXPECT_EQ(g_device.writes, c.writes);
         EXPECT_EQ(writer.FramesTaken(), stream.size() / kFrameBytes);
@@ -141,45 +149,126 @@ TEST_F(PcmWriterTest, FullDeviceTakesTheRestLaterWithoutLosingAByte) {
     g_device.room = 10;
     const std::string block = zem_test::PatternBytes(kPeriodFrames * kFrameBytes * 2, 7);
     std::size_t taken = 0;
-    EXPECT_EQ(writer.Offer(block.data(), block.size(), taken), Outcome::DeviceFull);
+    EXPECT_EQ(writer.Offer(block.data(), block.size(), t0, taken), Outcome::DeviceFull);
     EXPECT_EQ(taken, 10 * kFrameBytes);
     g_device.room = 1000;
     std::size_t rest = 0;
-    EXPECT_EQ(writer.Offer(block.data() + taken, block.size() - taken, rest), Outcome::AllTaken);
+    EXPECT_EQ(writer.Offer(block.data() + taken, block.size() - taken, t0, rest), Outcome::AllTaken);
     EXPECT_EQ(taken + rest, block.size());
     EXPECT_TRUE(g_device.accepted == block);
 }
 
-TEST_F(PcmWriterTest, UnderrunIsRecoveredOnceAndADeviceThatKeepsFailingHasFailed) {
+// An underrun or a suspend is recovered and the same frames written again,
+// however often it comes back to back; a write that keeps underrunning
+// leaves its frames for the next look. Only a device that is gone, or whose
+// recovery fails, has failed.
+TEST_F(PcmWriterTest, UnderrunsCostNoFramesAndOnlyAGoneDeviceHasFailed) {
     const std::string block = zem_test::PatternBytes(kPeriodFrames * kFrameBytes * 2, 3);
+    const std::vector<int> underrunEveryTry(PcmWriter::kRecoveriesPerWrite, -EPIPE);
     struct Case {
         const char* what;
         std::vector<int> errors;
-        Outcome outcome;
+        int recoverResult;
+        Outcome first;  // the first offer's outcome; a second takes the rest
     } cases[] = {
-        {"underrun", {-EPIPE}, Outcome::AllTaken},
-        {"suspend", {-ESTRPIPE}, Outcome::AllTaken},
-        {"underrun again after the recovery", {-EPIPE, -EPIPE}, Outcome::DeviceFailed},
-        {"device gone", {-ENODEV}, Outcome::DeviceFailed},
+        {"underrun", {-EPIPE}, 0, Outcome::AllTaken},
+        {"suspend", {-ESTRPIPE}, 0, Outcome::AllTaken},
+        {"interrupted", {-EINTR}, 0, Outcome::AllTaken},
+        {"two underruns in a row", {-EPIPE, -EPIPE}, 0, Outcome::AllTaken},
+        {"three underruns in a row", {-EPIPE, -EPIPE, -EPIPE}, 0, Outcome::AllTaken},
+        {"three underruns and a suspend in a row", {-EPIPE, -EPIPE, -ESTRPIPE, -EPIPE}, 0, Outcome::DeviceFull},
+        {"an underrun at every try", underrunEveryTry, 0, Outcome::DeviceFull},
+        {"the recovery fails", {-EPIPE}, -EIO, Outcome::DeviceFailed},
+        {"device gone", {-ENODEV}, 0, Outcome::DeviceFailed},
+        {"bad state", {-EBADFD}, 0, Outcome::DeviceFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         PcmWriter writer(pcm, format);
         g_device.writeErrors = c.errors;
+        g_device.recoverResult = c.recoverResult;
         std::size_t taken = 0;
-        EXPECT_EQ(writer.Offer(block.data(), block.size(), taken), c.outcome);
-        if (c.outcome == Outcome::AllTaken) {
-            EXPECT_TRUE(g_device.accepted == block) << "bytes differ";
-        }
+        EXPECT_EQ(writer.Offer(block.data(), block.size(), t0, taken), c.first);
+        if (c.first == Outcome::DeviceFailed) continue;
+        std::size_t rest = 0;
+        EXPECT_EQ(writer.Offer(block.data() + taken, block.size() - taken, t0, rest), Outcome::AllTaken);
+        EXPECT_TRUE(g_device.accepted == block) << "bytes differ";
     }
+}
+
+// A device that underruns at every write after its recovery (pipewire's
+// plugin, once its server was killed) has failed once that has gone on for
+// the bound; one that only stays full (a stalled server) never has.
+TEST_F(PcmWriterTest, RecoveriesWithoutAFrameWrittenFailOnlyAfterTheBound) {
+    using std::chrono::milliseconds;
+    const std::string block = zem_test::PatternBytes(kPeriodFrames * kFrameBytes, 4);
+    const milliseconds past = PcmWriter::kLongestRecovery + milliseconds(1);
+    struct Case {
+        const char* what;
+        int error;  // of every write
+        Outcome past;
+    } cases[] = {{"underrun at every write", -EPIPE, Outcome::DeviceFailed},
+                 {"device full at every write", -EAGAIN, Outcome::DeviceFull}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        PcmWriter writer(pcm, format);
+        g_device.writeErrors.assign(1000, c.error);
+        std::size_t taken = 0;
+        for (const milliseconds at : {milliseconds(0), milliseconds(500), PcmWriter::kLongestRecovery}) {
+            EXPECT_EQ(writer.Offer(block.data(), block.size(), t0 + at, taken), Outcome::DeviceFull);
+        }
+        EXPECT_EQ(writer.Offer(block.data(), block.size(), t0 + past, taken), c.past);
+        EXPECT_EQ(taken, 0u);
+    }
+}
+
+// A delay query that fails otherwise than with an underrun or a suspend
+// (pulse's -EIO until its first timing update after a prepare) is no news:
+// the count stays, the device is still started and later reports again.
+TEST_F(PcmWriterTest, DelayQueryWithoutNewsKeepsTheCountAndTheDeviceStarts) {
+    struct Case {
+        const char* what;
+        int error;
+        bool failed;
+    } cases[] = {{"no timing yet", -EIO, false},
+                 {"try again", -EAGAIN, false},
+                 {"device gone", -ENODEV, true},
+                 {"bad state", -EBADFD, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        PcmWriter writer(pcm, format);
+        ASSERT_NO_FATAL_FAILURE(OfferAll(writer, {std::string(80 * kFrameBytes, '\0')}));
+        g_device.delayErrors = {c.error, c.error};
+        ASSERT_TRUE(writer.StartIfPrepared(t0));
+        EXPECT_EQ(g_device.starts, 1) << "a device with frames written is started";
+        std::uint64_t played = 0;
+        EXPECT_EQ(writer.PlayedFrames(t0, played), !c.failed);
+        if (c.failed) continue;
+        EXPECT_EQ(played, 0u);
+        g_device.delay = 30;
+        ASSERT_TRUE(writer.PlayedFrames(t0, played));  // still no news
+        EXPECT_EQ(played, 0u);
+        ASSERT_TRUE(writer.PlayedFrames(t0, played));
+        EXPECT_EQ(played, 50u);
+    }
+}
+
+TEST_F(PcmWriterTest, DisconnectedDeviceHasFailed) {
+    PcmWriter writer(pcm, format);
+    ASSERT_NO_FATAL_FAILURE(OfferAll(writer, {std::string(80 * kFrameBytes, '\0')}));
+    g_device.state = SND_PCM_STATE_DISCONNECTED;
+    std::uint64_t played = 0;
+    EXPECT_FALSE(writer.PlayedFrames(t0, played));
 }
 
 TEST_F(PcmWriterTest, PlayedFramesFollowTheDelayAndAnUnderrunEndsWhatWasWritten) {
     PcmWriter writer(pcm, format);
     ASSERT_NO_FATAL_FAILURE(OfferAll(writer, {std::string(80 * kFrameBytes, '\0')}));
     g_device.delay = 80;  // all of it, before the start
-    ASSERT_TRUE(writer.StartIfPrepared());
+    ASSERT_TRUE(writer.StartIfPrepared(t0));
     EXPECT_EQ(g_device.starts, 1) << "a short sound is started by hand";
     std::uint64_t played = 0;
     g_device.delay = 30;
@@ -203,7 +292,7 @@ TEST_F(PcmWriterTest, DelayThatNeverRunsOutCountsAsPlayedOnceItsPromiseIsOverdue
         PcmWriter writer(pcm, format);
         ASSERT_NO_FATAL_FAILURE(OfferAll(writer, {std::string(60 * kFrameBytes, '\0')}));
         g_device.delay = 60;
-        ASSERT_TRUE(writer.StartIfPrepared());
+        ASSERT_TRUE(writer.StartIfPrepared(t0));
         std::uint64_t played = 0;
         // The first answer promises the end 40 ms from t0.
         const milliseconds overdue = milliseconds(40) + PcmWriter::kOverdueMargin;

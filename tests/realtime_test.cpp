@@ -36,14 +36,14 @@ int SinkInputs() {
 
 void PlaySilence(std::size_t milliseconds) {
     const std::string silence(kRate * kFrameBytes * milliseconds / 1000, '\0');
-    zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(silence.data()), silence.size());
+    zem_test::Play(silence);
 }
 
 TEST(RealTimeDevice, ShortSoundPlaysOutAndIsFreed) {
     const int before = SinkInputs();
     ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
     PlaySilence(10);  // far less than the device's buffer
-    EXPECT_TRUE(WaitUntil([] { return LiveNothrowAllocations() == 0; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(zem_test::AllBlocksFreed(std::chrono::seconds(3)));
     zem_tamrel_release();
     EXPECT_EQ(SinkInputs(), before) << "the device closed";
 }
@@ -75,7 +75,7 @@ TEST(RealTimeDevice, PlaybackGoesOnAfterTheDeviceRunsDry) {
         PlaySilence(20);
         std::this_thread::sleep_for(std::chrono::milliseconds(60));  // slower than real time
     }
-    EXPECT_TRUE(WaitUntil([] { return LiveNothrowAllocations() == 0; }, std::chrono::seconds(3)));
+    EXPECT_TRUE(zem_test::AllBlocksFreed(std::chrono::seconds(3)));
     zem_tamrel_release();
 }
 
@@ -89,7 +89,7 @@ TEST(RealTimeServerGone, BlocksAreFreedWhenTheDeviceDisappears) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_EQ(kill(std::atoi(server), SIGKILL), 0);
     PlaySilence(100);
-    EXPECT_TRUE(WaitUntil([] { return LiveNothrowAllocations() == 0; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(zem_test::AllBlocksFreed(std::chrono::seconds(5)));
     zem_tamrel_release();
     PlaySilence(100);
     EXPECT_EQ(LiveNothrowAllocations(), 0u) << "the device was closed";

@@ -4,9 +4,13 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -100,6 +104,81 @@ TEST(ThreadLayer, TerminatedThreadReadsEndedAtOnceAndNeverReturnsFromItsWait) {
     EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() == tasksBefore; }));
     EXPECT_FALSE(collector.returnedFromWait.load());
     CloseHandle(thread);
+}
+
+// Whether the kernel has the thread asleep.
+bool Sleeps(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t nameEnd = line.rfind(')');
+    return nameEnd != std::string::npos && line.size() > nameEnd + 2 && line[nameEnd + 2] == 'S';
+}
+
+// A created thread that blocks in one layer call, which nothing but
+// TerminateThread ends.
+struct Blocker {
+    enum Call { Message, SleepForever, EventForever, EventForAnHour };
+    Call call;
+    HANDLE neverSet;
+    std::atomic<pid_t> tid{0};  // stored just before the call
+    std::atomic<bool> returned{false};
+    std::atomic<bool> ended{false};
+
+    // Its destructor runs as the thread ends, however it leaves its routine.
+    struct EndWitness {
+        Blocker* blocker = nullptr;
+        ~EndWitness() {
+            if (blocker != nullptr) blocker->ended = true;
+        }
+    };
+    static thread_local EndWitness t_witness;
+
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* b = static_cast<Blocker*>(self);
+        t_witness.blocker = b;
+        b->tid = static_cast<pid_t>(syscall(SYS_gettid));
+        MSG message;
+        switch (b->call) {
+            case Message: GetMessageA(&message, nullptr, 0, 0); break;
+            case SleepForever: Sleep(INFINITE); break;
+            case EventForever: WaitForSingleObject(b->neverSet, INFINITE); break;
+            case EventForAnHour: WaitForSingleObject(b->neverSet, 3600 * 1000); break;
+        }
+        b->returned = true;
+        return 0;
+    }
+};
+thread_local Blocker::EndWitness Blocker::t_witness;
+
+TEST(ThreadLayer, TerminateThreadEndsAThreadBlockedInAnyLayerCall) {
+    HANDLE neverSet = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(neverSet, nullptr);
+    struct Case {
+        const char* what;
+        Blocker::Call call;
+    } cases[] = {
+        {"GetMessageA on an empty queue", Blocker::Message},
+        {"Sleep(INFINITE)", Blocker::SleepForever},
+        {"WaitForSingleObject(INFINITE)", Blocker::EventForever},
+        {"WaitForSingleObject for an hour", Blocker::EventForAnHour},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Freed only once the thread has ended: one that never does still
+        // has it.
+        auto* blocker = new Blocker{c.call, neverSet};
+        HANDLE thread = CreateThread(nullptr, 0, &Blocker::Run, blocker, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return blocker->tid != 0 && Sleeps(blocker->tid); })) << "the thread never blocked";
+        EXPECT_TRUE(TerminateThread(thread, 3));
+        ASSERT_TRUE(WaitUntil([&] { return blocker->ended.load(); })) << "the thread was not woken";
+        EXPECT_FALSE(blocker->returned) << "the call returned to the thread's code";
+        EXPECT_EQ(ExitCodeOf(thread), 3u);
+        CloseHandle(thread);
+        delete blocker;
+    }
+    CloseHandle(neverSet);
 }
 
 TEST(ThreadLayer, PeekLooksWithoutWaiting) {

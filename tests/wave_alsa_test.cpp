@@ -60,12 +60,30 @@ TEST_F(WaveAlsaTest, QueryAcceptsOnlyWellFormedPcm) {
         {"16-bit stereo", Pcm(2, 44100, 16), MMSYSERR_NOERROR},
         {"24-bit packed", Pcm(2, 48000, 24), MMSYSERR_NOERROR},
         {"32-bit six channels", Pcm(6, 96000, 32), MMSYSERR_NOERROR},
-        {"not PCM", [] { auto f = Pcm(2, 44100, 16); f.wFormatTag = 3; return f; }(), WAVERR_BADFORMAT},
+        {"not PCM",
+         [] {
+             auto f = Pcm(2, 44100, 16);
+             f.wFormatTag = 3;
+             return f;
+         }(),
+         WAVERR_BADFORMAT},
         {"no channels", Pcm(0, 44100, 16), WAVERR_BADFORMAT},
         {"12 bits", Pcm(1, 44100, 12), WAVERR_BADFORMAT},
         {"0 Hz", Pcm(2, 0, 16), WAVERR_BADFORMAT},
-        {"block align off", [] { auto f = Pcm(2, 44100, 16); f.nBlockAlign = 2; return f; }(), WAVERR_BADFORMAT},
-        {"byte rate off", [] { auto f = Pcm(2, 44100, 16); f.nAvgBytesPerSec += 1; return f; }(), WAVERR_BADFORMAT},
+        {"block align off",
+         [] {
+             auto f = Pcm(2, 44100, 16);
+             f.nBlockAlign = 2;
+             return f;
+         }(),
+         WAVERR_BADFORMAT},
+        {"byte rate off",
+         [] {
+             auto f = Pcm(2, 44100, 16);
+             f.nAvgBytesPerSec += 1;
+             return f;
+         }(),
+         WAVERR_BADFORMAT},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Query(c.format), c.expected) << c.what;
@@ -165,7 +183,7 @@ TEST_F(WaveAlsaTest, EveryByteArrivesInOrderInTheOpenedFormat) {
         EXPECT_EQ(NextMessage().message, MM_WOM_CLOSE);
 
         // A trailing part frame is never played.
-        expected.resize(expected.size() / format.nBlockAlign * format.nBlockAlign);
+        expected = zem_test::WholeFrames(expected, format.nBlockAlign);
         const std::string captured = device.Captured(c.rate, c.channels, c.bits);
         EXPECT_EQ(captured.size(), expected.size());
         EXPECT_TRUE(captured == expected) << "bytes differ";
@@ -198,7 +216,7 @@ TEST_F(WaveAlsaTest, ThousandsOfBlocksQueuedAtOnceArriveWholeAndInOrder) {
     EXPECT_EQ(waveOutClose(handle), 0u);
     EXPECT_EQ(NextMessage().message, MM_WOM_CLOSE);
 
-    expected.resize(expected.size() / format.nBlockAlign * format.nBlockAlign);
+    expected = zem_test::WholeFrames(expected, format.nBlockAlign);
     const std::string captured = device.Captured(48000, 2, 16);
     EXPECT_EQ(captured.size(), expected.size());
     EXPECT_TRUE(captured == expected) << "bytes differ";
@@ -294,40 +312,81 @@ TEST_F(WaveAlsaTest, RefusesWhatItCannotDo) {
     EXPECT_EQ(waveOutGetErrorTextA(12345, text, sizeof text), MMSYSERR_BADERRNUM);
 }
 
-
 // What a failing libasound open or setup tells the caller: a busy device, no
 // memory, a format it cannot set, or another failure, each in its own code.
 TEST_F(WaveAlsaTest, FailedOpenSaysWhatHappened) {
-    static int s_openError, s_setupError;
+    static int s_openError, s_hardwareError, s_softwareError;
     struct Case {
         const char* what;
-        int openError, setupError;
+        int openError, hardwareError, softwareError;
         MMRESULT expected;
     } cases[] = {
-        {"busy", -EBUSY, 0, MMSYSERR_ALLOCATED},
-        {"no memory to open", -ENOMEM, 0, MMSYSERR_NOMEM},
-        {"no such device", -ENOENT, 0, MMSYSERR_NODRIVER},
-        {"format not settable", 0, -EINVAL, WAVERR_BADFORMAT},
-        {"no memory to set up", 0, -ENOMEM, MMSYSERR_NOMEM},
-        {"device error while setting up", 0, -EIO, MMSYSERR_ERROR},
+        {"busy", -EBUSY, 0, 0, MMSYSERR_ALLOCATED},
+        {"no memory to open", -ENOMEM, 0, 0, MMSYSERR_NOMEM},
+        {"no such device", -ENOENT, 0, 0, MMSYSERR_NODRIVER},
+        {"format not settable", 0, -EINVAL, 0, WAVERR_BADFORMAT},
+        {"no memory to set up", 0, -ENOMEM, 0, MMSYSERR_NOMEM},
+        {"device error while setting up", 0, -EIO, 0, MMSYSERR_ERROR},
+        {"start threshold refused", 0, 0, -EIO, MMSYSERR_ERROR},
     };
     zem_platform::AlsaCalls& calls = zem_platform::alsa();
     calls.open = [](snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
         return s_openError != 0 ? s_openError : zem_platform::LibasoundCalls().open(pcm, name, stream, mode);
     };
-    calls.set_params = [](snd_pcm_t* pcm, snd_pcm_format_t format, snd_pcm_access_t access, unsigned channels,
-                          unsigned rate, int softResample, unsigned latencyUs) {
-        return s_setupError != 0 ? s_setupError
-                                 : zem_platform::LibasoundCalls().set_params(pcm, format, access, channels, rate,
-                                                                             softResample, latencyUs);
+    calls.hw_params = [](snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
+        return s_hardwareError != 0 ? s_hardwareError : zem_platform::LibasoundCalls().hw_params(pcm, params);
+    };
+    calls.sw_params = [](snd_pcm_t* pcm, snd_pcm_sw_params_t* params) {
+        return s_softwareError != 0 ? s_softwareError : zem_platform::LibasoundCalls().sw_params(pcm, params);
     };
     const WAVEFORMATEX format = Pcm(2, 44100, 16);
     for (const Case& c : cases) {
         s_openError = c.openError;
-        s_setupError = c.setupError;
+        s_hardwareError = c.hardwareError;
+        s_softwareError = c.softwareError;
         HWAVEOUT handle = nullptr;
         EXPECT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), c.expected) << c.what;
         EXPECT_EQ(handle, nullptr) << c.what;
+    }
+    calls = zem_platform::LibasoundCalls();
+}
+
+// What a format query answers when the hardware-parameter question itself
+// fails: no memory to ask it, or a step of it that the device refuses. The
+// PCM it opened is closed either way.
+TEST_F(WaveAlsaTest, FailedFormatQuestionSaysWhatHappened) {
+    static int s_mallocError, s_anyError, s_rateError;
+    struct Case {
+        const char* what;
+        int mallocError, anyError, rateError;
+        MMRESULT expected;
+    } cases[] = {
+        {"no memory for the question", -ENOMEM, 0, 0, MMSYSERR_NOMEM},
+        {"no parameters at all", 0, -EIO, 0, WAVERR_BADFORMAT},
+        {"rate refused", 0, 0, -EINVAL, WAVERR_BADFORMAT},
+        {"nothing refused", 0, 0, 0, MMSYSERR_NOERROR},
+    };
+    zem_platform::AlsaCalls& calls = zem_platform::alsa();
+    calls.open = &CountingOpen;
+    calls.close = &CountingClose;
+    calls.hw_params_malloc = [](snd_pcm_hw_params_t** params) {
+        return s_mallocError != 0 ? s_mallocError : zem_platform::LibasoundCalls().hw_params_malloc(params);
+    };
+    calls.hw_params_any = [](snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
+        return s_anyError != 0 ? s_anyError : zem_platform::LibasoundCalls().hw_params_any(pcm, params);
+    };
+    calls.hw_params_test_rate = [](snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned rate, int dir) {
+        return s_rateError != 0 ? s_rateError
+                                : zem_platform::LibasoundCalls().hw_params_test_rate(pcm, params, rate, dir);
+    };
+    const WAVEFORMATEX format = Pcm(2, 44100, 16);
+    for (const Case& c : cases) {
+        s_mallocError = c.mallocError;
+        s_anyError = c.anyError;
+        s_rateError = c.rateError;
+        EXPECT_EQ(Query(format), c.expected) << c.what;
+        EXPECT_EQ(waveOutGetNumDevs(), 1u);  // closes what a query kept
+        EXPECT_EQ(g_pcmsOpen, 0) << c.what;
     }
     calls = zem_platform::LibasoundCalls();
 }

@@ -20,8 +20,7 @@ void PinLibrary() {
 }  // namespace
 #endif
 
-std::int32_t zem_tamrel_init(std::uint32_t channels, std::uint32_t samplesPerSec,
-                             std::uint32_t bitsPerSample) {
+std::int32_t zem_tamrel_init(std::uint32_t channels, std::uint32_t samplesPerSec, std::uint32_t bitsPerSample) {
     if (!g_waveOut.StartThread(channels, samplesPerSec, bitsPerSample)) return -1;
 #ifdef _WIN32
     PinLibrary();
@@ -33,15 +32,12 @@ void zem_tamrel_play(const std::uint8_t* data, std::uint64_t length) {
     g_waveOut.Play(data, static_cast<DWORD>(length));
 }
 
-void zem_tamrel_release() {
-    g_waveOut.Release();
-}
+void zem_tamrel_release() { g_waveOut.Release(); }
 
 const char* zem_tamrel_get_version() {
     // Formatted once, by the first caller; later callers wait for it.
     static const bool formatted =
-        std::snprintf(g_szVersion, sizeof(g_szVersion), "zem_player_sdk Build at %s %s", __TIME__,
-                      __DATE__) >= 0;
+        std::snprintf(g_szVersion, sizeof(g_szVersion), "zem_player_sdk Build at %s %s", __TIME__, __DATE__) >= 0;
     (void)formatted;
     return g_szVersion;
 }

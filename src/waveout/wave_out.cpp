@@ -45,8 +45,8 @@ BOOL CWaveOut::OpenWithFormat(const WAVEFORMATEX& format) {
     m_mmResult = waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY);
     if (m_mmResult != MMSYSERR_NOERROR) return FALSE;
 
-    m_mmResult = waveOutOpen(&m_hWaveOut, WAVE_MAPPER, &format, static_cast<DWORD_PTR>(m_dwThreadId),
-                             0, CALLBACK_THREAD);
+    m_mmResult =
+        waveOutOpen(&m_hWaveOut, WAVE_MAPPER, &format, static_cast<DWORD_PTR>(m_dwThreadId), 0, CALLBACK_THREAD);
     if (m_mmResult != MMSYSERR_NOERROR) return FALSE;
 
     m_openFormat = format;
@@ -56,12 +56,12 @@ BOOL CWaveOut::OpenWithFormat(const WAVEFORMATEX& format) {
 
 BOOL CWaveOut::Close() {
     if (!m_bDeviceOpen.load(std::memory_order_acquire) || m_hWaveOut == nullptr) return FALSE;
-    return CloseHandleNow();
+    return CloseWaveDevice();
 }
 
 // Close's call of the service, also for a handle whose flag a forced end of
 // the worker kept from being set.
-BOOL CWaveOut::CloseHandleNow() {
+BOOL CWaveOut::CloseWaveDevice() {
     m_mmResult = waveOutClose(m_hWaveOut);
     if (m_mmResult != MMSYSERR_NOERROR) return FALSE;
     m_hWaveOut = nullptr;

@@ -16,9 +16,9 @@ public:
 
     // Device side. All but OnBlockDone and GetErrorText return TRUE for
     // success and FALSE for failure.
-    WAVEFORMATEX BuildPcmFormat() const;  // host (StartThread) or a direct caller
-    BOOL Open();                          // worker, or a direct caller
-    BOOL Close();                         // host
+    WAVEFORMATEX BuildPcmFormat() const;                 // host (StartThread) or a direct caller
+    BOOL Open();                                         // worker, or a direct caller
+    BOOL Close();                                        // host
     BOOL Play(const BYTE* data, DWORD length);           // host
     void OnBlockDone(HWAVEOUT device, WAVEHDR* header);  // worker
     const char* GetErrorText();                          // a direct caller
@@ -74,6 +74,6 @@ public:
 
 private:
     BOOL OpenWithFormat(const WAVEFORMATEX& format);  // worker, or Open's caller
-    BOOL CloseHandleNow();                            // host
+    BOOL CloseWaveDevice();                           // host
     BOOL CloseDeviceLeftOpen();                       // host
 };

@@ -7,9 +7,9 @@ namespace {
 constexpr DWORD kExitOpenFailed = 0xFFFFFFFF;
 
 bool SameFormat(const WAVEFORMATEX& a, const WAVEFORMATEX& b) {
-    return a.wFormatTag == b.wFormatTag && a.nChannels == b.nChannels &&
-           a.nSamplesPerSec == b.nSamplesPerSec && a.nAvgBytesPerSec == b.nAvgBytesPerSec &&
-           a.nBlockAlign == b.nBlockAlign && a.wBitsPerSample == b.wBitsPerSample;
+    return a.wFormatTag == b.wFormatTag && a.nChannels == b.nChannels && a.nSamplesPerSec == b.nSamplesPerSec &&
+           a.nAvgBytesPerSec == b.nAvgBytesPerSec && a.nBlockAlign == b.nBlockAlign &&
+           a.wBitsPerSample == b.wBitsPerSample;
 }
 
 }  // namespace
@@ -61,8 +61,7 @@ DWORD WINAPI CWaveOut::ThreadProc(LPVOID instance) {
     // From here on the worker touches no field of the object.
     while (GetMessageA(&message, nullptr, 0, 0) != 0) {
         if (message.message == MM_WOM_DONE) {
-            self->OnBlockDone(reinterpret_cast<HWAVEOUT>(message.wParam),
-                              reinterpret_cast<WAVEHDR*>(message.lParam));
+            self->OnBlockDone(reinterpret_cast<HWAVEOUT>(message.wParam), reinterpret_cast<WAVEHDR*>(message.lParam));
         }
     }
     return static_cast<DWORD>(message.wParam);
@@ -99,6 +98,6 @@ BOOL CWaveOut::Release() {
     // queued (the host plays nothing during a release): close it too. The
     // handle tells, since a forced end can fall between its store and the
     // flag's.
-    if (!openBefore && m_hWaveOut != nullptr) CloseHandleNow();
+    if (!openBefore && m_hWaveOut != nullptr) CloseWaveDevice();
     return TRUE;
 }

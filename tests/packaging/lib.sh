@@ -1,7 +1,7 @@
 # Shared by the packaging tests (sourced): a private work directory, file
 # devices that capture what a program plays, and the checks on them.
 # Sets: source (the source tree), work, input (a quarter second of 16-bit
-# stereo 44100 Hz noise, whole frames).
+# stereo 44100 Hz noise, whole frames). The test script sets build.
 set -eu
 source=$(cd "$(dirname "$0")/../.." && pwd)
 consumers=$source/tests/packaging/consumers
@@ -25,22 +25,16 @@ fail() {
     exit 1
 }
 
-# new_device NAME: a directory $work/device-NAME with an ALSA configuration
-# ($device_conf) whose default PCM writes what it plays into files there;
-# $capture is the one a stream in the input's format goes to.
+# new_device NAME: a directory $work/device-NAME that the build's file
+# device ($device_conf, from $build) writes what it plays into from now on;
+# $capture is the file a stream in the input's format goes to.
 new_device() {
     device=$work/device-$1
     mkdir "$device"
-    device_conf=$device/asound.conf
+    device_conf=$build/alsa_file_device.conf
+    ZEM_ALSA_FILE_DIR=$device
+    export ZEM_ALSA_FILE_DIR
     capture=$device/out-44100-2-16-S16_LE.raw
-    cat > "$device_conf" <<CONF
-pcm.!default {
-  type file
-  slave.pcm { type null }
-  file "$device/out-%r-%c-%b-%f.raw"
-  format "raw"
-}
-CONF
 }
 
 # check_capture NAME [then-silence]: the device NAME received the input byte
@@ -80,4 +74,79 @@ check_files() {
         echo "expected:"; echo "$2"; echo "found:"; echo "$actual"
         fail "the files in $1 differ"
     } >&2
+}
+
+# The project's Markdown files, build trees left out.
+markdown_files() {
+    find "$source" -name '*.md' -not -path "$source/build*" -not -path "$source/.git/*" | LC_ALL=C sort
+}
+
+# snippet NAME: the code block right below the line "<!-- snippet: NAME -->"
+# in the project's Markdown files, as it stands there.
+snippet() {
+    found=""
+    for file in $(markdown_files); do
+        if grep -qxF "<!-- snippet: $1 -->" "$file"; then
+            found=$file
+            awk -v marker="<!-- snippet: $1 -->" '
+                $0 == marker { state = 1; next }
+                state == 1 { if ($0 ~ /^```[a-z]+$/) { state = 2; next } exit 1 }
+                state == 2 && $0 == "```" { exit 0 }
+                state == 2 { print }' "$file" || fail "$file: the marker of snippet $1 is not right above a code block"
+        fi
+    done
+    [ -n "$found" ] || fail "no Markdown file has the snippet $1"
+}
+
+# check_snippet_markers: every sh and cmake code block of the Markdown files
+# is marked, each name once, and each marked block is run by a packaging
+# test (its script names it on a line with "snippet" or "cmake_host").
+check_snippet_markers() {
+    markers=$work/snippet-markers
+    : > "$markers"
+    for file in $(markdown_files); do
+        awk -v file="${file#"$source"/}" '
+            /^<!-- snippet: [a-z0-9-]+ -->$/ { name = $3; next }
+            /^```(sh|cmake)$/ && name == "" { print "unmarked " file ":" NR; next }
+            /^```[a-z]+$/ && name != "" { print name " " file ":" NR }
+            { name = "" }' "$file" >> "$markers"
+    done
+    ! grep '^unmarked ' "$markers" >&2 || fail "code blocks that build or run something without a snippet marker"
+    duplicates=$(awk '{ print $1 }' "$markers" | LC_ALL=C sort | uniq -d)
+    [ -z "$duplicates" ] || fail "snippet names used twice: $duplicates"
+    for name in $(awk '{ print $1 }' "$markers"); do
+        grep -qE "(snippet|cmake_host).* $name( |\$)" "$source"/tests/packaging/*.sh ||
+            fail "no packaging test runs snippet $name"
+    done
+    echo "snippets: $(wc -l < "$markers") marked code blocks in $(markdown_files | wc -l) Markdown files"
+}
+
+# run_snippet NAME DIR: runs the sh snippet NAME in DIR, with -eu.
+run_snippet() {
+    snippet "$1" > "$work/snippet-$1.sh"
+    (cd "$2" && sh -eu "$work/snippet-$1.sh") > "$work/snippet-$1.log" 2>&1 ||
+        { cat "$work/snippet-$1.log" >&2; fail "snippet $1 failed in $2"; }
+}
+
+# cmake_host DIR NAME...: a CMake project in DIR for the README's example
+# host, made of the cmake snippets NAME..., with tone_example.cpp beside it.
+cmake_host() {
+    dir=$1
+    shift
+    mkdir -p "$dir"
+    snippet tone-example > "$dir/tone_example.cpp"
+    { echo "cmake_minimum_required(VERSION 3.25)"; echo "project(tone_example LANGUAGES CXX)"; } > "$dir/CMakeLists.txt"
+    for name in "$@"; do snippet "$name" >> "$dir/CMakeLists.txt"; done
+}
+
+# shadow_checkout DIR: DIR looks like the top of a checkout (links to the
+# source tree's folders, copies of its files, which an install would copy
+# as links otherwise), so that a snippet run there from the top of the
+# checkout writes its build trees into DIR.
+shadow_checkout() {
+    mkdir -p "$1"
+    for entry in "$source"/* "$source"/.ci; do
+        case ${entry##*/} in build*) continue ;; esac
+        if [ -d "$entry" ]; then ln -s "$entry" "$1/"; else cp -p "$entry" "$1/"; fi
+    done
 }

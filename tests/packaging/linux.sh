@@ -1,7 +1,8 @@
 #!/bin/sh
-# The library as its users get it on Linux: installed into a prefix, as a
-# .deb, and as a subproject. Host programs built outside the tree by
-# find_package, pkg-config, the plain compiler line and add_subdirectory,
+# The library as its users get it on Linux: installed into a prefix, as the
+# Debian packages (lintian-clean, and installed into the system for the
+# test's own run), and as a subproject. Host programs built outside the tree
+# by find_package, pkg-config, the plain compiler line and add_subdirectory,
 # and the installed zem-play, play on ALSA's file plugin byte for byte.
 #
 # usage: tests/packaging/linux.sh BUILD_DIR   (a configured and built tree)
@@ -21,13 +22,22 @@ lib/libzem_tamrel.so
 lib/libzem_tamrel.so.0
 lib/libzem_tamrel.so.0.1.0
 lib/pkgconfig/zem_tamrel.pc
-share/doc/zem-tamrel/copyright"
+share/doc/libzem-tamrel-dev/changelog.gz
+share/doc/libzem-tamrel-dev/copyright
+share/doc/libzem-tamrel0/changelog.gz
+share/doc/libzem-tamrel0/copyright
+share/doc/zem-play/changelog.gz
+share/doc/zem-play/copyright
+share/man/man1/zem-play.1.gz"
 objdump -p "$prefix/lib/libzem_tamrel.so.0.1.0" | grep -Eq '^ *SONAME +libzem_tamrel\.so\.0$' ||
     fail "the SONAME is not libzem_tamrel.so.0"
 [ "$(readlink "$prefix/lib/libzem_tamrel.so.0")" = libzem_tamrel.so.0.1.0 ] &&
     [ "$(readlink "$prefix/lib/libzem_tamrel.so")" = libzem_tamrel.so.0 ] ||
     fail "the library's links are wrong"
-cmp -s "$source/LICENSE" "$prefix/share/doc/zem-tamrel/copyright" || fail "the copyright file is not LICENSE"
+for package in libzem-tamrel0 libzem-tamrel-dev zem-play; do
+    cmp -s "$source/LICENSE" "$prefix/share/doc/$package/copyright" || fail "$package's copyright file is not LICENSE"
+done
+grep -q '^prefix=${pcfiledir}/' "$prefix/lib/pkgconfig/zem_tamrel.pc" || fail "the prefix's .pc is not relocatable"
 
 # find_package, from the prefix.
 cmake -S "$consumers/find_package" -B "$work/find-package" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
@@ -80,38 +90,147 @@ for part in tests benchmarks examples tools; do
 done
 plays add-subdirectory "$work/add-subdirectory/play_pattern"
 
-# The .deb: its control data, its files, and find_package from its contents.
-cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/deb" > "$work/cpack.log" 2>&1 ||
-    { cat "$work/cpack.log" >&2; fail "cpack -G DEB failed"; }
-deb=$work/deb/zem-tamrel_0.1.0_amd64.deb
-[ -f "$deb" ] || fail "cpack made no $deb"
-dpkg-deb -I "$deb" > "$work/deb/info"
-for field in 'Package: zem-tamrel' 'Version: 0.1.0' 'Architecture: amd64' \
-    'Depends: .*libasound2 .*' 'Depends: .*libsndfile1 .*' 'Depends: .*libstdc\+\+6 .*'; do
-    grep -Eq "^ $field\$" "$work/deb/info" || { cat "$work/deb/info" >&2; fail "the .deb lacks '$field'"; }
-done
-deb_files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | LC_ALL=C sort)
-[ "$deb_files" = "usr/bin/zem-play
-usr/include/zem_tamrel.h
-usr/lib/cmake/zem_tamrel/zem_tamrelConfig.cmake
-usr/lib/cmake/zem_tamrel/zem_tamrelConfigVersion.cmake
-usr/lib/cmake/zem_tamrel/zem_tamrelTargets-relwithdebinfo.cmake
-usr/lib/cmake/zem_tamrel/zem_tamrelTargets.cmake
-usr/lib/libzem_tamrel.so
-usr/lib/libzem_tamrel.so.0
-usr/lib/libzem_tamrel.so.0.1.0
-usr/lib/pkgconfig/zem_tamrel.pc
-usr/share/doc/zem-tamrel/copyright" ] || { echo "$deb_files" >&2; fail "the .deb holds other files"; }
-apt-get install --simulate "$deb" 2>&1 | grep -q '^Inst zem-tamrel ' || fail "apt-get would not install the .deb"
+# The README's code blocks, run as they stand (tests/packaging/lib.sh).
+check_snippet_markers
+snippet quick-start | sed 's/ *#.*//' > "$work/quick-start"
+[ "$(cat "$work/quick-start")" = "./scripts/play-sample.sh
+./scripts/test.sh" ] || fail "the quick start is not play-sample.sh and test.sh"
+# The second is what CI runs; the player's tests run the first.
+grep -qx 'exec ./scripts/test.sh' "$source/.ci/run" || fail ".ci/run does not run the quick start's test.sh"
+grep -q 'scripts/play-sample.sh' "$source/tools/zem-play/tests/play_sample_test.sh" ||
+    fail "no test runs the quick start's play-sample.sh"
+snippet tone-example | cmp -s - "$source/examples/tone_example.cpp" ||
+    fail "the README's example is not examples/tone_example.cpp"
+if [ "$build" = "$source/build" ]; then
+    run_snippet build-by-hand "$source"  # the tree is built already: configures again, builds nothing
+fi
 
-dpkg-deb -x "$deb" "$work/deb-root"
-[ -f "$(PKG_CONFIG_PATH=$work/deb-root/usr/lib/pkgconfig pkg-config --variable=includedir zem_tamrel)/zem_tamrel.h" ] ||
-    fail "the .deb's pkg-config file does not lead to its header"
+# tone_check NAME: the example host played its tone on the device NAME, the
+# same bytes as the first host did, and said what it pushed.
+tone=$work/tone.raw
+tone_check() {
+    grep -qx 'pushed 2 s of 440 Hz' "$device/stdout" || fail "$1: said $(cat "$device/stdout")"
+    played=$device/out-48000-2-16-S16_LE.raw
+    [ -f "$played" ] && [ "$(wc -c < "$played")" -eq $((2 * 48000 * 4)) ] || fail "$1: did not play 2 s"
+    [ -f "$tone" ] || cp "$played" "$tone"
+    cmp -s "$played" "$tone" || fail "$1: played another tone"
+    echo "$1: played the example's 2 s tone"
+}
+tone_plays() {  # NAME COMMAND...
+    new_device "$1"
+    ALSA_CONFIG_PATH=$device_conf "$2" > "$device/stdout" || fail "$1: exit status $?"
+    tone_check "$1"
+}
+PREFIX=$prefix
+export PREFIX
+cmake_host "$work/readme-find-package" cmake-find-package
+cmake -S "$work/readme-find-package" -B "$work/readme-find-package/build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/readme-find-package/build" -j "$jobs" >/dev/null
+tone_plays readme-find-package "$work/readme-find-package/build/tone_example"
+cmake_host "$work/readme-add-subdirectory" cmake-add-subdirectory
+cmake -S "$work/readme-add-subdirectory" -B "$work/readme-add-subdirectory/build" \
+    -DZEM_TAMREL_SOURCE_DIR="$source" >/dev/null
+cmake --build "$work/readme-add-subdirectory/build" -j "$jobs" >/dev/null
+tone_plays readme-add-subdirectory "$work/readme-add-subdirectory/build/tone_example"
+for snippet_name in pkg-config compiler-line
+do
+    name=$snippet_name
+    mkdir "$work/readme-$name"
+    snippet tone-example > "$work/readme-$name/tone_example.cpp"
+    new_device "readme-$name"
+    ALSA_CONFIG_PATH=$device_conf
+    export ALSA_CONFIG_PATH
+    run_snippet "$name" "$work/readme-$name"
+    unset ALSA_CONFIG_PATH
+    cp "$work/snippet-$name.log" "$device/stdout"
+    tone_check "readme-$name"
+done
+unset PKG_CONFIG_PATH
+
+# The Debian packages: the README's block, run from the top of a checkout of
+# the test's own, builds them and installs them into the system, where
+# system_install.sh tests them and purges them again, however the test ends.
+. "$source/tests/packaging/system_install.sh"
+shadow_checkout "$work/checkout"
+begin_system_install
+run_snippet package-deb "$work/checkout"
+debs=$work/checkout/debs
+library_deb=$debs/libzem-tamrel0_0.1.0_amd64.deb
+dev_deb=$debs/libzem-tamrel-dev_0.1.0_amd64.deb
+player_deb=$debs/zem-play_0.1.0_amd64.deb
+[ "$(cd "$debs" && ls)" = "$(printf '%s\n' "${dev_deb##*/}" "${library_deb##*/}" "${player_deb##*/}")" ] ||
+    { ls "$debs" >&2; fail "package-deb.sh made other files"; }
+
+# deb_has DEB FIELD-LINE...: each line is in the package's control data.
+deb_has() {
+    deb=$1
+    shift
+    dpkg-deb -f "$deb" > "$work/control"
+    for field in "$@"; do
+        grep -Eqx "$field" "$work/control" || { cat "$work/control" >&2; fail "${deb##*/} lacks '$field'"; }
+    done
+}
+# deb_files DEB EXPECTED: the package's files and links are the lines of EXPECTED.
+deb_files() {
+    files=$(dpkg-deb -c "$1" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | LC_ALL=C sort)
+    [ "$files" = "$2" ] || { echo "$files" >&2; fail "${1##*/} holds other files"; }
+}
+for deb in "$library_deb" "$dev_deb" "$player_deb"; do
+    deb_has "$deb" 'Version: 0\.1\.0' 'Architecture: amd64' 'Source: zem-tamrel' \
+        'Maintainer: .* <[^ @]+@[^ ]+\.invalid>' 'Breaks: zem-tamrel' 'Replaces: zem-tamrel'
+    package=$(dpkg-deb -f "$deb" Package)
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/copyright" | cmp -s - "$source/LICENSE" ||
+        fail "$package's copyright is not LICENSE"
+    dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/changelog.gz" | gzip -dc |
+        head -n 1 | grep -qx 'zem-tamrel (0\.1\.0) unstable; urgency=medium' ||
+        fail "$package's changelog.gz does not start with version 0.1.0"
+done
+deb_has "$library_deb" 'Package: libzem-tamrel0' 'Section: libs' 'Depends: .*libasound2 .*'
+deb_has "$dev_deb" 'Package: libzem-tamrel-dev' 'Section: libdevel' 'Depends: libzem-tamrel0 \(= 0\.1\.0\)'
+deb_has "$player_deb" 'Package: zem-play' 'Section: sound' 'Depends: libzem-tamrel0 \(= 0\.1\.0\), .*libsndfile1 .*'
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+deb_files "$library_deb" "usr/lib/$multiarch/libzem_tamrel.so.0
+usr/lib/$multiarch/libzem_tamrel.so.0.1.0
+usr/share/doc/libzem-tamrel0/changelog.gz
+usr/share/doc/libzem-tamrel0/copyright"
+deb_files "$dev_deb" "usr/include/zem_tamrel.h
+usr/lib/$multiarch/cmake/zem_tamrel/zem_tamrelConfig.cmake
+usr/lib/$multiarch/cmake/zem_tamrel/zem_tamrelConfigVersion.cmake
+usr/lib/$multiarch/cmake/zem_tamrel/zem_tamrelTargets-release.cmake
+usr/lib/$multiarch/cmake/zem_tamrel/zem_tamrelTargets.cmake
+usr/lib/$multiarch/libzem_tamrel.so
+usr/lib/$multiarch/pkgconfig/zem_tamrel.pc
+usr/share/doc/libzem-tamrel-dev/changelog.gz
+usr/share/doc/libzem-tamrel-dev/copyright"
+deb_files "$player_deb" "usr/bin/zem-play
+usr/share/doc/zem-play/changelog.gz
+usr/share/doc/zem-play/copyright
+usr/share/man/man1/zem-play.1.gz"
+# The library's control files: shlibs for the packages built against it,
+# ldconfig by trigger and no maintainer scripts.
+dpkg-deb --ctrl-tarfile "$library_deb" | tar -t | sed 's|^\./||' | grep -v '^$' | LC_ALL=C sort > "$work/control-files"
+[ "$(cat "$work/control-files")" = "control
+md5sums
+shlibs
+triggers" ] || { cat "$work/control-files" >&2; fail "the library's package has other control files"; }
+dpkg-deb -I "$library_deb" shlibs | grep -qx 'libzem_tamrel 0 libzem-tamrel0 (>= 0.1.0)' || fail "the shlibs file is wrong"
+dpkg-deb -I "$library_deb" triggers | grep -qx 'activate-noawait ldconfig' || fail "no ldconfig trigger"
+
+lintian "$debs"/*.deb > "$work/lintian.log" 2>&1 || true
+if grep -E '^(E|W): ' "$work/lintian.log" >&2; then fail "lintian reports errors or warnings"; fi
+echo "lintian: no error and no warning"
+
+# The unpacked development package: the CMake package still works from
+# wherever it lies; the .pc names the system's own paths.
+dpkg-deb -x "$library_deb" "$work/deb-root"
+dpkg-deb -x "$dev_deb" "$work/deb-root"
+pc=$work/deb-root/usr/lib/$multiarch/pkgconfig
+[ "$(PKG_CONFIG_PATH=$pc pkg-config --variable=includedir zem_tamrel)" = /usr/include ] &&
+    [ "$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir zem_tamrel)" = "/usr/lib/$multiarch" ] ||
+    fail "the package's pkg-config file does not name /usr/include and /usr/lib/$multiarch"
 cmake -S "$consumers/find_package" -B "$work/deb-find-package" -DCMAKE_PREFIX_PATH="$work/deb-root/usr" >/dev/null
 cmake --build "$work/deb-find-package" -j "$jobs" >/dev/null
 plays deb-find-package "$work/deb-find-package/play_pattern"
-new_device deb-zem-play
-ALSA_CONFIG_PATH=$device_conf "$work/deb-root/usr/bin/zem-play" -q --raw --rate 44100 --channels 2 --bits 16 - \
-    < "$input" || fail "the .deb's zem-play: exit status $?"
-check_capture deb-zem-play
+
+test_system_install
 echo "packaging tests passed"

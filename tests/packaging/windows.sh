@@ -2,7 +2,9 @@
 # The Windows SDK as its users get it: the cross build installed into a
 # prefix and packed into a zip. Hosts built by MinGW (find_package against
 # the prefix, the plain compiler line against the unzipped zip) and as by
-# MSVC (find_package) play under Wine byte for byte.
+# MSVC (find_package) play under Wine byte for byte; the README's Windows
+# code blocks build and run as they stand, and a MinGW-only build needs no
+# llvm-dlltool.
 #
 # usage: tests/packaging/windows.sh BUILD_DIR   (a configured and built cross build)
 . "$(dirname "$0")/lib.sh"
@@ -89,5 +91,51 @@ new_device msvc-find-package
 ALSA_CONFIG_PATH=$device_conf ZEM_CAPTURE_DIR="Z:$device" "$wine" "$work/msvc/msvc_host.exe" ||
     fail "msvc-find-package: exit status $?"
 echo "msvc-find-package: played byte-exact"
+
+# The README's Windows blocks, run as they stand (tests/packaging/lib.sh),
+# with the example host: it must build, link and run under Wine.
+# wine_tone NAME PROGRAM: the example host ran under Wine and pushed its
+# tone. What reached the device is not checked: the example does not warm
+# up Wine's audio as play_pattern does, and Wine's first open of a device in
+# a process can take longer than init waits for it, so the tone's start may
+# be dropped.
+wine_tone() {
+    new_device "$1"
+    ALSA_CONFIG_PATH=$device_conf "$wine" "$2" > "$device/stdout" || fail "$1: exit status $?"
+    tr -d '\r' < "$device/stdout" | grep -qx 'pushed 2 s of 440 Hz' || fail "$1: said $(cat "$device/stdout")"
+    echo "$1: ran"
+}
+SDK=$unzipped
+export SDK
+cmake_host "$work/readme-mingw" cmake-find-package cmake-windows
+cmake -S "$work/readme-mingw" -B "$work/readme-mingw/build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -Dzem_tamrel_DIR="$SDK/lib/cmake/zem_tamrel" >/dev/null
+cmake --build "$work/readme-mingw/build" -j "$(nproc)" >/dev/null
+wine_tone readme-mingw-find-package "$work/readme-mingw/build/tone_example.exe"
+mkdir "$work/readme-mingw-line"
+snippet tone-example > "$work/readme-mingw-line/tone_example.cpp"
+run_snippet mingw-compiler-line "$work/readme-mingw-line"
+wine_tone readme-mingw-compiler-line "$work/readme-mingw-line/tone_example.exe"
+
+if [ "$build" = "$source/build-windows" ]; then
+    run_snippet windows-build "$source"  # the tree is built already: configures again, builds nothing
+    new_device wine-zem-play
+    ALSA_CONFIG_PATH=$device_conf
+    export ALSA_CONFIG_PATH
+    run_snippet wine-zem-play "$source"
+    unset ALSA_CONFIG_PATH
+    [ -s "$device/out-48000-2-16-S16_LE.raw" ] || fail "the README's Wine block played nothing"
+    echo "wine-zem-play: played"
+fi
+
+# Without the MSVC import library, the cross build needs MinGW alone: no
+# llvm-dlltool is looked for.
+cmake -S "$source" -B "$work/mingw-only" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DZEM_BUILD_TESTS=OFF \
+    -DZEM_BUILD_MSVC_IMPORT_LIBRARY=OFF >/dev/null
+cmake --build "$work/mingw-only" -j "$(nproc)" >/dev/null
+[ -f "$work/mingw-only/src/zem_tamrel.dll" ] && [ -f "$work/mingw-only/src/libzem_tamrel.dll.a" ] &&
+    [ ! -e "$work/mingw-only/src/zem_tamrel.lib" ] || fail "the MinGW-only build made other import libraries"
+! grep -q '^ZEM_LLVM_DLLTOOL' "$work/mingw-only/CMakeCache.txt" || fail "the MinGW-only build looked for llvm-dlltool"
+echo "mingw-only: built without llvm-dlltool"
 
 echo "packaging tests passed"

@@ -14,11 +14,11 @@
 #include "zem_tamrel.h"
 
 #ifdef ZEM_FAKE_DEVICE
-#include "fake_wave_out.h"
-#include "wave_out.h"
+#  include "fake_wave_out.h"
+#  include "wave_out.h"
 extern CWaveOut g_waveOut;
 #else
-#include "alsa_file_device.h"
+#  include "alsa_file_device.h"
 #endif
 
 #include <algorithm>
@@ -46,9 +46,8 @@ struct Format {
 
 // The accepted formats first, then those the device refuses.
 constexpr Format kModelFormats[] = {
-    {2, 44100, 16, false}, {1, 8000, 8, false},  {2, 48000, 24, false},
-    {1, 22050, 32, false}, {6, 48000, 16, false}, {2, 44100, 12, true},
-    {0, 44100, 16, true},  {2, 0, 16, true},      {1, 8000, 0, true},
+    {2, 44100, 16, false}, {1, 8000, 8, false},  {2, 48000, 24, false}, {1, 22050, 32, false}, {6, 48000, 16, false},
+    {2, 44100, 12, true},  {0, 44100, 16, true}, {2, 0, 16, true},      {1, 8000, 0, true},
 };
 constexpr std::size_t kAcceptedFormats = 5;
 
@@ -66,8 +65,8 @@ struct Model {
 
 // How often each outcome came up, to show what a run covered.
 struct Coverage {
-    int initStarted = 0, initRefused = 0, endedEarly = 0, playsTaken = 0, playsDropped = 0,
-        releasesClosing = 0, releasesLeavingOpen = 0;
+    int initStarted = 0, initRefused = 0, endedEarly = 0, playsTaken = 0, playsDropped = 0, releasesClosing = 0,
+        releasesLeavingOpen = 0;
 };
 
 class ApiModel {
@@ -126,10 +125,9 @@ private:
 
     bool Init() {
         // One init in four asks for a format the device refuses.
-        const Format& f =
-            Pick(4) == 0
-                ? kModelFormats[kAcceptedFormats + Pick(std::size(kModelFormats) - kAcceptedFormats)]
-                : kModelFormats[Pick(kAcceptedFormats)];
+        const Format& f = Pick(4) == 0
+                              ? kModelFormats[kAcceptedFormats + Pick(std::size(kModelFormats) - kAcceptedFormats)]
+                              : kModelFormats[Pick(kAcceptedFormats)];
 #ifdef ZEM_FAKE_DEVICE
         fake_.queryResult = f.refused ? WAVERR_BADFORMAT : MMSYSERR_NOERROR;
 #endif
@@ -202,8 +200,7 @@ private:
 #endif
         if (!WaitUntil([&] { return LiveNothrowAllocations() == 2 * model_.queued; })) {
             std::ostringstream text;
-            text << LiveNothrowAllocations() << " allocations live, " << model_.queued
-                 << " blocks queued";
+            text << LiveNothrowAllocations() << " allocations live, " << model_.queued << " blocks queued";
             return Fail(text.str());
         }
         return true;
@@ -235,9 +232,7 @@ private:
 #else
         // A device plays whole frames; each open starts a new capture.
         const Format& f = model_.format;
-        std::string expected = model_.played;
-        const std::size_t frameBytes = f.channels * f.bits / 8;
-        expected.resize(expected.size() / frameBytes * frameBytes);
+        const std::string expected = zem_test::WholeFrames(model_.played, f.channels * f.bits / 8);
         const std::string captured = device_.Captured(f.rate, f.channels, f.bits);
         device_.Clear();
         model_.played.clear();

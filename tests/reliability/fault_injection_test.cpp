@@ -4,11 +4,13 @@
 // open that is slow or never returns. Whatever happens, release returns
 // within its bound, every block is reported done and freed, and the next
 // cycle plays every byte in its own format.
+#include "allocation_counter.h"
 #include "alsa_calls.h"
 #include "alsa_file_device.h"
-#include "allocation_counter.h"
 #include "platform.h"
 #include "process_counters.h"
+#include "release_budget.h"
+#include "stop_calls.h"
 #include "test_support.h"
 #include "zem_tamrel.h"
 
@@ -17,18 +19,20 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 
 using zem_platform::alsa;
 using zem_platform::LibasoundCalls;
+using zem_test::AllBlocksFreed;
 using zem_test::LiveNothrowAllocations;
 using zem_test::PatternBytes;
+using zem_test::Play;
 using zem_test::WaitUntil;
 
 namespace {
@@ -72,14 +76,19 @@ private:
 };
 
 // Where and when libasound is made to fail. Calls are counted from the
-// last Reset; a fault hits call `at` and, with `every`, each `every` calls
-// after it; `persists` makes every call from `at` on fail.
+// last Reset; a fault hits `times` calls in a row from call `at` and, with
+// `every`, again each `every` calls after it; `persists` makes every call
+// from `at` on fail. With `thenDelay`, the first delay query after each hit
+// fails with that error (pulse's answer until its first timing update after
+// a recovery).
 struct Fault {
     enum Where { None, Write, Delay, State } where = None;
     int error = 0;
     int at = 0;
     int every = 0;
     bool persists = false;
+    int times = 1;
+    int thenDelay = 0;
 };
 
 class Injector {
@@ -100,6 +109,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         fault_ = fault;
         writes_ = delays_ = states_ = injected_ = 0;
+        delayAnswersNoNews_ = false;
         stallWriteAt_ = 0;
         teardownStall_ = std::chrono::milliseconds(0);
         stuckDelay_ = 0;
@@ -130,7 +140,7 @@ public:
     }
 
     // The calls that open the device, snd_pcm_open (the format query's) and
-    // snd_pcm_set_params (the open's), and snd_pcm_writei.
+    // snd_pcm_hw_params (the open's), and snd_pcm_writei.
     Gate openGate, writeGate;
 
     bool Hits(Fault::Where where) {
@@ -138,10 +148,19 @@ public:
         int& calls = where == Fault::Write ? writes_ : where == Fault::Delay ? delays_ : states_;
         const int call = ++calls;
         if (fault_.where != where || fault_.at == 0 || call < fault_.at) return false;
-        const bool hit = fault_.persists || call == fault_.at ||
-                         (fault_.every > 0 && (call - fault_.at) % fault_.every == 0);
+        const int sinceAt = call - fault_.at;
+        const bool hit =
+            fault_.persists || sinceAt < fault_.times || (fault_.every > 0 && sinceAt % fault_.every < fault_.times);
         injected_ += hit;
+        delayAnswersNoNews_ = delayAnswersNoNews_ || (hit && fault_.thenDelay != 0);
         return hit;
+    }
+    // The error a delay query meets after a hit, once; 0 for none.
+    int TakeNoNewsDelay() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!delayAnswersNoNews_) return 0;
+        delayAnswersNoNews_ = false;
+        return fault_.thenDelay;
     }
     int Injected() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -161,10 +180,9 @@ public:
         return result;
     }
 
-    static int SetParams(snd_pcm_t* pcm, snd_pcm_format_t format, snd_pcm_access_t access, unsigned channels,
-                         unsigned rate, int softResample, unsigned latencyUs) {
+    static int HwParams(snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
         Get().openGate.Pass();
-        return LibasoundCalls().set_params(pcm, format, access, channels, rate, softResample, latencyUs);
+        return LibasoundCalls().hw_params(pcm, params);
     }
 
     static snd_pcm_sframes_t Writei(snd_pcm_t* pcm, const void* frames, snd_pcm_uframes_t count) {
@@ -197,6 +215,7 @@ public:
     static int Delay(snd_pcm_t* pcm, snd_pcm_sframes_t* delay) {
         Injector& self = Get();
         if (self.Hits(Fault::Delay)) return self.Error();
+        if (const int noNews = self.TakeNoNewsDelay()) return noNews;
         const int result = LibasoundCalls().delay(pcm, delay);
         std::lock_guard<std::mutex> lock(self.mutex_);
         if (self.stuckDelay_ != 0) *delay = self.stuckDelay_;
@@ -223,6 +242,7 @@ private:
     std::mutex mutex_;
     Fault fault_;
     int writes_ = 0, delays_ = 0, states_ = 0, injected_ = 0;
+    bool delayAnswersNoNews_ = false;
     int openPcms_ = 0;
     int stallWriteAt_ = 0;
     std::chrono::milliseconds stall_{0};
@@ -233,22 +253,10 @@ private:
 constexpr std::uint32_t kChannels = 2, kRate = 44100, kBits = 16;
 constexpr std::uint32_t kOtherChannels = 1, kOtherRate = 8000, kOtherBits = 8;
 
-// The engine's pauses while it stops a worker come through here, so a test
-// can let a held open return in the middle of a stop.
-std::atomic<bool> g_letOpenGoAtNextStopPause{false};
-constexpr long kStopBoundMs = 2000;  // the stop takes about half a second
-
-void Play(const std::string& bytes) {
-    zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
-bool AllBlocksFreed() {
-    return WaitUntil([] { return LiveNothrowAllocations() == 0; });
-}
+constexpr long kStopBoundMs = zem_test::kLongestRelease.count();
 
 long MillisecondsSince(Clock::time_point start) {
-    return static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
 // The longest release of the run, printed at its end: the figure the
@@ -273,7 +281,7 @@ protected:
     void SetUp() override {
         injector.Reset();
         alsa().open = &Injector::Open;
-        alsa().set_params = &Injector::SetParams;
+        alsa().hw_params = &Injector::HwParams;
         alsa().writei = &Injector::Writei;
         alsa().delay = &Injector::Delay;
         alsa().state = &Injector::State;
@@ -290,10 +298,8 @@ protected:
     void TearDown() override {
         injector.Reset();
         zem_tamrel_release();
-        EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; }))
-            << "threads left behind";
-        EXPECT_TRUE(WaitUntil([&] { return zem_test::OpenFds() <= fdsBefore; }))
-            << "descriptors left behind";
+        EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; })) << "threads left behind";
+        EXPECT_TRUE(WaitUntil([&] { return zem_test::OpenFds() <= fdsBefore; })) << "descriptors left behind";
         alsa() = LibasoundCalls();
         device.Clear();
     }
@@ -309,10 +315,8 @@ protected:
         return pushed;
     }
 
-    static std::string WholeFrames(std::string bytes) {
-        const std::size_t frameBytes = kChannels * kBits / 8;
-        bytes.resize(bytes.size() / frameBytes * frameBytes);
-        return bytes;
+    static std::string WholeFrames(const std::string& bytes) {
+        return zem_test::WholeFrames(bytes, kChannels * kBits / 8);
     }
 
     // After any fault: a clean cycle plays every byte and frees every block.
@@ -323,8 +327,7 @@ protected:
         const std::string pushed = PlayStream(20);
         ASSERT_TRUE(AllBlocksFreed());
         EXPECT_LT(TimedRelease(), kStopBoundMs);
-        EXPECT_TRUE(device.Captured(kRate, kChannels, kBits) == WholeFrames(pushed))
-            << "the next cycle lost bytes";
+        EXPECT_TRUE(device.Captured(kRate, kChannels, kBits) == WholeFrames(pushed)) << "the next cycle lost bytes";
     }
 
     // Starts a cycle, pushes ten blocks while the feeder's first write is
@@ -367,12 +370,20 @@ TEST_F(FaultInjectionTest, DeviceErrorsMidStreamEndWithEveryBlockFreed) {
         bool lossless;  // recovered: every byte still arrives, in order
     } cases[] = {
         {"underrun on write", {Fault::Write, -EPIPE, 3, 4, false}, true},
+        {"underrun, then no timing yet", {Fault::Write, -EPIPE, 3, 4, false, 1, -EIO}, true},
+        {"two underruns in a row", {Fault::Write, -EPIPE, 3, 6, false, 2}, true},
+        {"three underruns in a row", {Fault::Write, -EPIPE, 3, 8, false, 3}, true},
+        {"delay query without news", {Fault::Delay, -EIO, 1, 2, false}, true},
+        {"delay query to try again", {Fault::Delay, -EAGAIN, 2, 3, false}, true},
         {"underrun seen by delay", {Fault::Delay, -EPIPE, 2, 3, false}, true},
         {"underrun seen by state", {Fault::State, -EPIPE, 4, 5, false}, true},
         {"suspend on write", {Fault::Write, -ESTRPIPE, 3, 4, false}, true},
         {"suspend seen by state", {Fault::State, -ESTRPIPE, 4, 5, false}, true},
         {"device gone on write", {Fault::Write, -ENODEV, 5, 0, true}, false},
         {"device gone seen by delay", {Fault::Delay, -ENODEV, 3, 0, true}, false},
+        // pipewire's plugin recovers a stream whose server was killed, and
+        // the stream then underruns at every write.
+        {"underrun at every write", {Fault::Write, -EPIPE, 5, 0, true}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -457,7 +468,7 @@ TEST_F(FaultInjectionTest, OpenThatNeverReturnsIsLeftWithinTheStopBound) {
         EXPECT_EQ(LiveNothrowAllocations(), 0u);
 
         const long took = TimedRelease();
-        EXPECT_GE(took, 500) << "fifty pauses before the forced end";
+        EXPECT_GE(took, zem_test::kLongestWorkerStop.count()) << "every pause before the forced end";
         EXPECT_LT(took, kStopBoundMs);
 
         // The open returns to a worker that has been ended: the device it
@@ -507,7 +518,9 @@ TEST_F(FaultInjectionTest, SlowOpenAtReleaseLeavesTheNextCycleItsOwnDevice) {
         injector.openGate.Hold(2);  // the open after the format query
         ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
         ASSERT_TRUE(WaitUntil([&] { return injector.openGate.IsHeld(); }));
-        g_letOpenGoAtNextStopPause = c.returns == OpenReturns::DuringTheStop;
+        if (c.returns == OpenReturns::DuringTheStop) {
+            zem_test::AtNextPause([] { Injector::Get().openGate.LetGo(); });
+        }
         EXPECT_LT(TimedRelease(), kStopBoundMs);
         if (c.returns == OpenReturns::DuringTheStop) {
             EXPECT_TRUE(WaitUntil([&] { return injector.OpenPcms() == 0; }))
@@ -565,11 +578,3 @@ TEST_F(FaultInjectionTest, LeakingReleaseWithAudioQueuedRefusesAnotherFormatUnti
 }
 
 }  // namespace
-
-extern "C" {
-void __real_Sleep(DWORD milliseconds);
-void __wrap_Sleep(DWORD milliseconds) {
-    if (g_letOpenGoAtNextStopPause.exchange(false)) Injector::Get().openGate.LetGo();
-    __real_Sleep(milliseconds);
-}
-}

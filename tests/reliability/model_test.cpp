@@ -18,9 +18,7 @@ namespace {
 class SeededChoices : public zem_test::Choices {
 public:
     explicit SeededChoices(unsigned seed) : rng_(seed) {}
-    std::size_t Pick(std::size_t n) override {
-        return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
-    }
+    std::size_t Pick(std::size_t n) override { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
 
 private:
     std::mt19937 rng_;
@@ -63,10 +61,11 @@ TEST_P(ModelTest, RandomSequenceMatchesTheModel) {
     EXPECT_EQ(versions.Mismatches(), 0);
 
     const zem_test::Coverage& seen = model.Seen();
-    std::printf("seed %u: init started %d, refused %d, ended early %d; plays taken %d, dropped %d; "
-                "releases closing %d, leaving the device open %d\n",
-                seed, seen.initStarted, seen.initRefused, seen.endedEarly, seen.playsTaken,
-                seen.playsDropped, seen.releasesClosing, seen.releasesLeavingOpen);
+    std::printf(
+        "seed %u: init started %d, refused %d, ended early %d; plays taken %d, dropped %d; "
+        "releases closing %d, leaving the device open %d\n",
+        seed, seen.initStarted, seen.initRefused, seen.endedEarly, seen.playsTaken, seen.playsDropped,
+        seen.releasesClosing, seen.releasesLeavingOpen);
 }
 
 std::vector<unsigned> Seeds() {

@@ -24,13 +24,13 @@ constexpr std::uint32_t kRate = 48000;
 
 void PlaySilence(std::size_t milliseconds) {
     const std::string silence(kRate * 4 * milliseconds / 1000, '\0');
-    zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(silence.data()), silence.size());
+    zem_test::Play(silence);
 }
 
 bool Cycle() {
     if (zem_tamrel_init(2, kRate, 16) != 0) return false;
     PlaySilence(50);
-    const bool freed = WaitUntil([] { return LiveNothrowAllocations() == 0; }, std::chrono::seconds(5));
+    const bool freed = zem_test::AllBlocksFreed(std::chrono::seconds(5));
     zem_tamrel_release();
     return freed;
 }
@@ -40,7 +40,7 @@ TEST(PulseSink, ShortSoundsOfEveryLengthPlayOutAndAreFreed) {
         SCOPED_TRACE(testing::Message() << ms << " ms");
         ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
         PlaySilence(ms);
-        EXPECT_TRUE(WaitUntil([] { return LiveNothrowAllocations() == 0; }, std::chrono::seconds(3)));
+        EXPECT_TRUE(zem_test::AllBlocksFreed(std::chrono::seconds(3)));
         zem_tamrel_release();
     }
 }
@@ -65,13 +65,13 @@ TEST(PulseSink, StoppedServerHoldsUpNeitherReleaseNorTheNextCycle) {
 
     ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
     PlaySilence(100);
-    ASSERT_TRUE(WaitUntil([] { return LiveNothrowAllocations() == 0; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(zem_test::AllBlocksFreed(std::chrono::seconds(5)));
     {
         StoppedServer stopped(static_cast<pid_t>(std::atoi(server)));
         const auto start = std::chrono::steady_clock::now();
         zem_tamrel_release();
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::steady_clock::now() - start).count();
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(took, 2000) << "release waited for the server";
     }
     EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; }));

@@ -6,8 +6,8 @@
 // and the blocks left allocated. Links the engine and the ALSA layer in, so
 // it can count the layer's writes and recoveries through its table of
 // libasound calls.
-#include "alsa_calls.h"
 #include "allocation_counter.h"
+#include "alsa_calls.h"
 #include "zem_tamrel.h"
 
 #include <sys/resource.h>
@@ -97,8 +97,7 @@ int main(int argc, char** argv) {
     std::printf("frames lost: %lld of %llu\n", static_cast<long long>(frame) - g_framesAccepted.load(),
                 static_cast<unsigned long long>(frame));
     if (serverUnderruns >= 0) std::printf("sound server underruns of this stream: %ld\n", serverUnderruns);
-    std::printf("peak RSS %ld KiB; CPU %.2f s (%.2f%% of one core)\n", usage.ru_maxrss, cpu,
-                100.0 * cpu / wall);
+    std::printf("peak RSS %ld KiB; CPU %.2f s (%.2f%% of one core)\n", usage.ru_maxrss, cpu, 100.0 * cpu / wall);
     std::printf("blocks left allocated: %zu\n", zem_test::LiveNothrowAllocations() / 2);
     return zem_test::LiveNothrowAllocations() == 0 ? 0 : 1;
 }

@@ -7,9 +7,9 @@
 #include "zem_tamrel.h"
 
 #ifdef ZEM_FAKE_DEVICE
-#include "fake_wave_out.h"
+#  include "fake_wave_out.h"
 #else
-#include "alsa_file_device.h"
+#  include "alsa_file_device.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <string>
 
 using zem_test::LiveNothrowAllocations;
+using zem_test::Play;
 using zem_test::WaitUntil;
 
 namespace {
@@ -27,10 +28,6 @@ constexpr int kWarmUpCycles = 200;
 // Allocator arenas, cached thread stacks and libasound's configuration cache
 // settle during the warm-up; real growth per cycle exceeds this at once.
 constexpr std::size_t kResidentSlack = 4u << 20;
-
-void Play(const std::string& bytes) {
-    zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
 
 struct Footprint {
     int fds, threads;
@@ -61,7 +58,7 @@ protected:
         Play(block);
         Play(block);
         Play("");
-        ASSERT_TRUE(WaitUntil([] { return LiveNothrowAllocations() == 0; })) << "cycle " << i;
+        ASSERT_TRUE(zem_test::AllBlocksFreed()) << "cycle " << i;
         zem_tamrel_release();
     }
 
@@ -82,9 +79,8 @@ TEST_F(StressTest, ManyCyclesLeaveDescriptorsThreadsAndMemoryAsTheyWere) {
     // An ended worker may still be on its way out of the kernel's task list.
     EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= before.threads; }));
     const Footprint after = Measure();
-    std::printf("%d cycles: fds %d -> %d, threads %d -> %d, RSS %zu -> %zu KiB\n", cycles,
-                before.fds, after.fds, before.threads, after.threads, before.resident >> 10,
-                after.resident >> 10);
+    std::printf("%d cycles: fds %d -> %d, threads %d -> %d, RSS %zu -> %zu KiB\n", cycles, before.fds, after.fds,
+                before.threads, after.threads, before.resident >> 10, after.resident >> 10);
     EXPECT_LE(after.fds, before.fds);
     EXPECT_LE(after.threads, before.threads);
     EXPECT_LE(after.resident, before.resident + kResidentSlack);
@@ -101,8 +97,8 @@ TEST_F(StressTest, WorkerHeldInAnOpenIsForcedToEndAndTheNextCycleWorks) {
 
     const auto start = std::chrono::steady_clock::now();
     zem_tamrel_release();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - start).count();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     // Fifty pauses of at least 10 ms each, then the forced end.
     EXPECT_GE(took, 500);
     EXPECT_LT(took, 2000);

@@ -4,6 +4,4 @@
 #include "zem_api.h"
 #include "zem_tamrel.h"
 
-ZemApi LoadZemApi() {
-    return {&zem_tamrel_init, &zem_tamrel_play, &zem_tamrel_release, &zem_tamrel_get_version};
-}
+ZemApi LoadZemApi() { return {&zem_tamrel_init, &zem_tamrel_play, &zem_tamrel_release, &zem_tamrel_get_version}; }

@@ -31,23 +31,19 @@ Bytes ReadCapture(const std::string& name) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-::testing::AssertionResult IsPlayedThenSilence(const Bytes& capture, const Bytes& played,
-                                               std::uint8_t silence) {
+::testing::AssertionResult IsPlayedThenSilence(const Bytes& capture, const Bytes& played, std::uint8_t silence) {
     if (capture.size() < played.size()) {
-        return ::testing::AssertionFailure()
-               << "captured " << capture.size() << " of " << played.size() << " bytes";
+        return ::testing::AssertionFailure() << "captured " << capture.size() << " of " << played.size() << " bytes";
     }
     const auto mismatch = std::mismatch(played.begin(), played.end(), capture.begin());
     if (mismatch.first != played.end()) {
-        return ::testing::AssertionFailure()
-               << "first difference at byte " << (mismatch.first - played.begin());
+        return ::testing::AssertionFailure() << "first difference at byte " << (mismatch.first - played.begin());
     }
     const auto noise = std::find_if(capture.begin() + played.size(), capture.end(),
                                     [silence](std::uint8_t byte) { return byte != silence; });
     if (noise != capture.end()) {
-        return ::testing::AssertionFailure()
-               << "unexpected audio at byte " << (noise - capture.begin()) << " after "
-               << played.size() << " played bytes";
+        return ::testing::AssertionFailure() << "unexpected audio at byte " << (noise - capture.begin()) << " after "
+                                             << played.size() << " played bytes";
     }
     return ::testing::AssertionSuccess();
 }

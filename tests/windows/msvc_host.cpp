@@ -10,13 +10,12 @@ extern "C" {
 __declspec(dllimport) void __stdcall ExitProcess(unsigned exitCode);
 __declspec(dllimport) void __stdcall Sleep(unsigned long milliseconds);
 __declspec(dllimport) unsigned long __stdcall GetEnvironmentVariableA(const char* name, char* buffer,
-                                                                       unsigned long size);
-__declspec(dllimport) void* __stdcall CreateFileA(const char* name, unsigned long access,
-                                                  unsigned long share, void* security,
-                                                  unsigned long disposition, unsigned long flags,
+                                                                      unsigned long size);
+__declspec(dllimport) void* __stdcall CreateFileA(const char* name, unsigned long access, unsigned long share,
+                                                  void* security, unsigned long disposition, unsigned long flags,
                                                   void* templateFile);
-__declspec(dllimport) int __stdcall ReadFile(void* file, void* buffer, unsigned long size,
-                                             unsigned long* read, void* overlapped);
+__declspec(dllimport) int __stdcall ReadFile(void* file, void* buffer, unsigned long size, unsigned long* read,
+                                             void* overlapped);
 __declspec(dllimport) int __stdcall CloseHandle(void* handle);
 
 // WINMM, only for the warm-up below; the format record is byte-packed.
@@ -27,9 +26,9 @@ struct PcmFormat {
     unsigned short blockAlign, bitsPerSample, extraSize;
 };
 #pragma pack(pop)
-__declspec(dllimport) unsigned __stdcall waveOutOpen(void** device, unsigned deviceId,
-                                                     const PcmFormat* format, unsigned long long callback,
-                                                     unsigned long long instance, unsigned long flags);
+__declspec(dllimport) unsigned __stdcall waveOutOpen(void** device, unsigned deviceId, const PcmFormat* format,
+                                                     unsigned long long callback, unsigned long long instance,
+                                                     unsigned long flags);
 __declspec(dllimport) unsigned __stdcall waveOutClose(void* device);
 }
 
@@ -66,8 +65,8 @@ unsigned long ReadCapture() {
     if (file == kInvalidHandle) return 0;
     unsigned long total = 0;
     unsigned long read = 0;
-    while (total < kCaptureBytes &&
-           ReadFile(file, g_capture + total, kCaptureBytes - total, &read, nullptr) != 0 && read > 0) {
+    while (total < kCaptureBytes && ReadFile(file, g_capture + total, kCaptureBytes - total, &read, nullptr) != 0 &&
+           read > 0) {
         total += read;
     }
     CloseHandle(file);
@@ -106,6 +105,4 @@ unsigned Run() {
 }
 }  // namespace
 
-extern "C" void HostMain() {
-    ExitProcess(Run());
-}
+extern "C" void HostMain() { ExitProcess(Run()); }

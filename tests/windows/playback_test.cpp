@@ -4,8 +4,8 @@
 #include "zem_api.h"
 
 #include <gtest/gtest.h>
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -146,9 +146,9 @@ TEST_F(Playback, VersionTextNamesTheBuildAndStaysPut) {
     const char* before = api_.getVersion();
     ASSERT_NE(before, nullptr);
     const std::string text = before;
-    EXPECT_TRUE(std::regex_match(
-        text, std::regex("zem_player_sdk Build at [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
-                         "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4}")))
+    EXPECT_TRUE(
+        std::regex_match(text, std::regex("zem_player_sdk Build at [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+                                          "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 1-3][0-9] [0-9]{4}")))
         << text;
 
     ASSERT_EQ(api_.init(kStereo16.channels, kStereo16.rate, kStereo16.bits), 0);

@@ -8,8 +8,7 @@
 #include <cstdint>
 
 struct ZemApi {
-    std::int32_t (*init)(std::uint32_t channels, std::uint32_t samplesPerSec,
-                         std::uint32_t bitsPerSample);
+    std::int32_t (*init)(std::uint32_t channels, std::uint32_t samplesPerSec, std::uint32_t bitsPerSample);
     void (*play)(const std::uint8_t* data, std::uint64_t length);
     void (*release)();
     const char* (*getVersion)();

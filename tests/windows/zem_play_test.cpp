@@ -428,9 +428,9 @@ TEST_F(ZemPlayExe, CtrlCEndsItWithStatus130) {
 TEST_F(ZemPlayExe, VersionAndProbe) {
     const RunResult version = Run({"--version"});
     EXPECT_EQ(version.status, 0u) << version.errors;
-    EXPECT_TRUE(std::regex_match(version.output,
-                                 std::regex("zem-play [0-9]+\\.[0-9]+\\.[0-9]+\r\n"
-                                            "library .*\\\\zem_tamrel\\.dll: zem_player_sdk Build at .*\r\n")))
+    EXPECT_TRUE(
+        std::regex_match(version.output, std::regex("zem-play [0-9]+\\.[0-9]+\\.[0-9]+\r\n"
+                                                    "library .*\\\\zem_tamrel\\.dll: zem_player_sdk Build at .*\r\n")))
         << version.output;
     const RunResult probe = Run({"--probe"});
     EXPECT_EQ(probe.status, 0u) << probe.errors;

@@ -38,14 +38,13 @@ public:
     std::size_t Read(std::uint8_t* out, std::size_t maxFrames) override {
         constexpr double kPi = 3.14159265358979323846;
         constexpr double kAmplitude = 0.25 * 2147483647.0;
-        const std::size_t frames = static_cast<std::size_t>(
-            std::min<std::uint64_t>(maxFrames, *totalFrames_ - nextFrame_));
+        const std::size_t frames =
+            static_cast<std::size_t>(std::min<std::uint64_t>(maxFrames, *totalFrames_ - nextFrame_));
         const std::uint32_t bytes = format_.bits / 8;
         for (std::size_t f = 0; f < frames; ++f, ++nextFrame_) {
             const double phase = 2 * kPi * hz_ * static_cast<double>(nextFrame_) / format_.rate;
             const auto sample = static_cast<std::int32_t>(std::lround(kAmplitude * std::sin(phase)));
-            for (std::uint32_t c = 0; c < format_.channels; ++c, out += bytes)
-                PackSample(sample, format_.bits, out);
+            for (std::uint32_t c = 0; c < format_.channels; ++c, out += bytes) PackSample(sample, format_.bits, out);
         }
         return frames;
     }
@@ -57,8 +56,7 @@ private:
 
 class RawStreamSource : public AudioSource {
 public:
-    RawStreamSource(std::FILE* input, const std::string& name, const PcmFormat& format)
-        : input_(input) {
+    RawStreamSource(std::FILE* input, const std::string& name, const PcmFormat& format) : input_(input) {
         name_ = name;
         format_ = format;
     }
@@ -67,13 +65,13 @@ public:
         const std::size_t frameBytes = format_.FrameBytes();
         // Bytes of a frame left over from the last read come first.
         if (!partial_.empty()) std::memcpy(out, partial_.data(), partial_.size());
-        const std::size_t have = partial_.size() +
-            std::fread(out + partial_.size(), 1, maxFrames * frameBytes - partial_.size(), input_);
+        const std::size_t have =
+            partial_.size() + std::fread(out + partial_.size(), 1, maxFrames * frameBytes - partial_.size(), input_);
         if (have < maxFrames * frameBytes && std::ferror(input_)) error_ = std::strerror(errno);
         const std::size_t frames = have / frameBytes;
         partial_.assign(out + frames * frameBytes, out + have);
         if (frames == 0 && error_.empty() && !partial_.empty())
-            error_ = std::to_string(partial_.size()) + " trailing bytes are not a whole frame and were dropped";
+            endNote_ = std::to_string(partial_.size()) + " trailing bytes are not a whole frame and were dropped";
         return frames;
     }
 
@@ -88,7 +86,6 @@ std::unique_ptr<AudioSource> MakeTone(double hz, double seconds, const PcmFormat
     return std::make_unique<ToneSource>(hz, seconds, format);
 }
 
-std::unique_ptr<AudioSource> MakeRawStream(std::FILE* input, const std::string& name,
-                                           const PcmFormat& format) {
+std::unique_ptr<AudioSource> MakeRawStream(std::FILE* input, const std::string& name, const PcmFormat& format) {
     return std::make_unique<RawStreamSource>(input, name, format);
 }

@@ -21,6 +21,9 @@ public:
     std::optional<std::uint64_t> TotalFrames() const { return totalFrames_; }
     // Set when the source's own samples are not what gets played.
     const std::string& ConversionNote() const { return conversionNote_; }
+    // Set, once the source has been read to its end, when something of it
+    // was left unplayed that is no fault (a trailing part of a frame).
+    const std::string& EndNote() const { return endNote_; }
 
     // Writes up to maxFrames frames to out; returns how many, 0 at the end or
     // on a read error (then Error() tells it).
@@ -32,6 +35,7 @@ protected:
     PcmFormat format_;
     std::optional<std::uint64_t> totalFrames_;
     std::string conversionNote_;
+    std::string endNote_;
     std::string error_;
 };
 
@@ -55,6 +59,6 @@ std::unique_ptr<AudioSource> OpenSoundStdin(std::string& error);
 
 std::unique_ptr<AudioSource> MakeTone(double hz, double seconds, const PcmFormat& format);
 
-// Reads until end of input; a trailing part of a frame is dropped.
-std::unique_ptr<AudioSource> MakeRawStream(std::FILE* input, const std::string& name,
-                                           const PcmFormat& format);
+// Reads until end of input; a trailing part of a frame is dropped, with an
+// end note.
+std::unique_ptr<AudioSource> MakeRawStream(std::FILE* input, const std::string& name, const PcmFormat& format);

@@ -1,5 +1,5 @@
 // What zem-play needs from the terminal or console it runs in: its command
-// line, Ctrl-C, and its standard streams. console_posix.cpp on Linux,
+// line, Ctrl-C, and its standard streams. posix/console_posix.cpp on Linux,
 // windows/console_win.cpp on Windows.
 #pragma once
 
@@ -16,6 +16,7 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 void CatchInterrupt(std::atomic<bool>& stop);
 
 bool StderrIsTerminal();
+bool StdinIsTerminal();
 
 // Standard input as bytes, untranslated.
 void SetStdinBinary();

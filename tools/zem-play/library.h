@@ -10,6 +10,7 @@ struct LibraryFunctions {
     void (*play)(const std::uint8_t* data, std::uint64_t length) = nullptr;
     void (*release)() = nullptr;
     const char* (*getVersion)() = nullptr;
+    std::string file;  // the library file the system loaded
 };
 
 // The library file beside this program's executable; on Linux, when there

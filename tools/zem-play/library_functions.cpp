@@ -29,5 +29,7 @@ bool LoadLibraryFunctions(const std::string& path, LibraryFunctions& functions, 
         error = path + " is not a usable zem_tamrel library: it lacks " + missing;
         return false;
     }
+    functions.file = LoadedFile(library, reinterpret_cast<const void*>(functions.getVersion));
+    if (functions.file.empty()) functions.file = path;
     return true;
 }

@@ -1,4 +1,4 @@
-// How this system loads a library and finds its functions: library.cpp on
+// How this system loads a library and finds its functions: posix/library_posix.cpp on
 // Linux, windows/library_win.cpp on Windows.
 #pragma once
 
@@ -9,3 +9,7 @@
 void* OpenLibrary(const std::string& path, std::string& reason);
 
 void* FindSymbol(void* library, const char* name);
+
+// The file the system loaded the library from, whose symbol this is; empty
+// when it cannot tell.
+std::string LoadedFile(void* library, const void* symbol);

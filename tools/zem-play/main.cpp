@@ -32,7 +32,7 @@ int ShowVersion(const Options& options) {
         PrintError(error);
         return kExitFailed;
     }
-    WriteText(stdout, "library " + path + ": " + library.getVersion() + "\n");
+    WriteText(stdout, "library " + library.file + ": " + library.getVersion() + "\n");
     return kExitOk;
 }
 
@@ -56,6 +56,10 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
     if (options->showVersion) return ShowVersion(*options);
+    if (options->ReadsStandardInput() && StdinIsTerminal()) {
+        PrintError("standard input is a terminal, not audio: pipe or redirect the audio into it");
+        return kExitUsage;
+    }
     if (options->probe) {
         if (OutputDeviceAvailable(error)) return kExitOk;
         if (!options->quiet) PrintError("no audio output device: " + error);
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
 
-    const Verbosity verbosity = options->quiet        ? Verbosity::Quiet
+    const Verbosity verbosity = options->quiet       ? Verbosity::Quiet
                                 : StderrIsTerminal() ? Verbosity::NotesAndProgress
                                                      : Verbosity::Notes;
     int status = kExitOk;
@@ -87,9 +91,7 @@ int main(int argc, char** argv) {
             }
         };
         switch (options->input) {
-            case InputKind::Tone:
-                play(*MakeTone(options->toneHz, options->toneSeconds, options->format));
-                break;
+            case InputKind::Tone: play(*MakeTone(options->toneHz, options->toneSeconds, options->format)); break;
             case InputKind::RawStdin:
                 SetStdinBinary();
                 play(*MakeRawStream(stdin, kStandardInputName, options->format));

@@ -14,14 +14,17 @@ const char* const kUsage =
     "       zem-play [--library PATH] --version\n"
     "Plays sound files, a sine tone or raw PCM from standard input through the\n"
     "zem_tamrel library (by default the one beside this program, else the installed one).\n"
-    "  -q              show nothing but errors\n"
+    "  -q, --quiet     show nothing but errors\n"
     "  --library PATH  the zem_tamrel library to load\n"
-    "  --bits B        8 (unsigned), 16, 24 or 32 (signed little-endian); tone default 16\n"
+    "  --tone HZ       play a sine tone of HZ hertz\n"
+    "  --seconds S     tone length, default 2\n"
+    "  --raw           play raw PCM from standard input, in the format --rate, --channels and --bits give\n"
     "  --rate R        frames per second; tone default 48000\n"
     "  --channels C    tone default 2\n"
-    "  --seconds S     tone length, default 2\n"
+    "  --bits B        8 (unsigned), 16, 24 or 32 (signed little-endian); tone default 16\n"
     "  --probe         exit 0 when there is an output device, 1 when there is none\n"
-    "  --version       print zem-play's version and the library's version text\n";
+    "  --version       print zem-play's version, the library file it loaded and its version text\n"
+    "  -h, --help      show this help\n";
 
 namespace {
 
@@ -35,8 +38,7 @@ bool ParseNumber(const std::string& text, double& value) {
 
 bool ParseWhole(const std::string& text, std::uint32_t& value) {
     double number = 0;
-    if (!ParseNumber(text, number) || number < 0 || number > 4294967295.0 || number != std::floor(number))
-        return false;
+    if (!ParseNumber(text, number) || number < 0 || number > 4294967295.0 || number != std::floor(number)) return false;
     value = static_cast<std::uint32_t>(number);
     return true;
 }
@@ -53,6 +55,11 @@ bool CheckFormat(const PcmFormat& format, std::string& error) {
 }
 
 }  // namespace
+
+bool Options::ReadsStandardInput() const {
+    return input == InputKind::RawStdin ||
+           (input == InputKind::Files && std::find(files.begin(), files.end(), kStandardInputArgument) != files.end());
+}
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
     Options options;

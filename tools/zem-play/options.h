@@ -23,6 +23,8 @@ struct Options {
     bool showHelp = false;
     bool showVersion = false;
     bool probe = false;  // only check for an output device
+
+    bool ReadsStandardInput() const;
 };
 
 extern const char* const kUsage;

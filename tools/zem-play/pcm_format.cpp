@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-bool IsSupportedBits(std::uint32_t bits) {
-    return bits == 8 || bits == 16 || bits == 24 || bits == 32;
-}
+bool IsSupportedBits(std::uint32_t bits) { return bits == 8 || bits == 16 || bits == 24 || bits == 32; }
 
 std::string Describe(const PcmFormat& format) {
     std::string channels;
@@ -22,9 +20,7 @@ std::string Describe(const PcmFormat& format) {
 void PackSample(std::int32_t sample, std::uint32_t bits, std::uint8_t* out) {
     const auto value = static_cast<std::uint32_t>(sample);
     switch (bits) {
-        case 8:
-            out[0] = static_cast<std::uint8_t>((value >> 24) ^ 0x80u);
-            break;
+        case 8: out[0] = static_cast<std::uint8_t>((value >> 24) ^ 0x80u); break;
         case 16:
             out[0] = static_cast<std::uint8_t>(value >> 16);
             out[1] = static_cast<std::uint8_t>(value >> 24);

@@ -68,6 +68,8 @@ bool Player::Play(AudioSource& source, std::string& error) {
         progress.Update(std::max(Clock::duration::zero(), played));
     }
     progress.Done(FramesToDuration(framesPushed, format.rate));
+    if (verbosity_ != Verbosity::Quiet && !source.EndNote().empty())
+        WriteText(stderr, source.Name() + ": " + source.EndNote() + "\n");
     // A read cut short by Ctrl-C is not a fault of the input.
     error = stop_.load() ? std::string() : source.Error();
     return error.empty();

@@ -35,8 +35,8 @@ ProgressLine::ProgressLine(bool enabled, const std::string& name, const std::str
                            std::optional<std::uint64_t> totalFrames, std::uint32_t rate)
     : enabled_(enabled), label_(ShortName(name) + "  " + format) {
     if (totalFrames)
-        total_ = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(
-            static_cast<double>(*totalFrames) / rate));
+        total_ = std::chrono::duration_cast<Duration>(
+            std::chrono::duration<double>(static_cast<double>(*totalFrames) / rate));
 }
 
 void ProgressLine::Update(Duration played) {

@@ -33,7 +33,8 @@ Function Next(const char* name) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
+extern "C" __attribute__((visibility("default"))) int snd_pcm_open(snd_pcm_t** pcm, const char* name,
+                                                                   snd_pcm_stream_t stream, int mode) {
     static const auto next = Next<int (*)(snd_pcm_t**, const char*, snd_pcm_stream_t, int)>("snd_pcm_open");
     const int result = next(pcm, name, stream, mode);
     if (result == 0) {

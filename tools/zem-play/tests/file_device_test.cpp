@@ -24,7 +24,7 @@ protected:
 
     void SetUp() override {
         ASSERT_EQ(system(("mkdir '" + output + "'").c_str()), 0);
-        environment = FileDeviceEnvironment(dir, output, openLog);
+        environment = FileDeviceEnvironment(output, openLog);
     }
 
     std::vector<std::uint8_t> Device(const std::string& name) { return ReadBytes(output + "/" + name); }
@@ -36,14 +36,16 @@ protected:
     }
 };
 
-std::size_t Lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+std::size_t Lines(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
 
 // The bytes of a WAV file's data chunk.
 std::vector<std::uint8_t> WavData(const std::string& path) {
     const std::vector<std::uint8_t> bytes = ReadBytes(path);
     for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        const std::uint32_t size = bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 |
-                                   static_cast<std::uint32_t>(bytes[at + 7]) << 24;
+        const std::uint32_t size =
+            bytes[at + 4] | bytes[at + 5] << 8 | bytes[at + 6] << 16 | static_cast<std::uint32_t>(bytes[at + 7]) << 24;
         if (std::string(bytes.begin() + at, bytes.begin() + at + 4) == "data")
             return std::vector<std::uint8_t>(bytes.begin() + at + 8, bytes.begin() + at + 8 + size);
         at += 8 + size + (size & 1);
@@ -91,14 +93,15 @@ TEST_P(IntegerFileTest, ArrivesSampleExactInItsOwnFormat) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, IntegerFileTest,
-    ::testing::Values(IntegerCase{"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000, 8, "out-8000-1-8-U8.raw"},
-                      IntegerCase{"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 16, "out-44100-2-16-S16_LE.raw"},
-                      IntegerCase{"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 24, "out-48000-2-24-S24_3LE.raw"},
-                      IntegerCase{"s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1, 22050, 32, "out-22050-1-32-S32_LE.raw"},
-                      IntegerCase{"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 96000, 24, "out-96000-2-24-S24_3LE.raw"},
-                      IntegerCase{"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 3, 32000, 16, "out-32000-3-16-S16_LE.raw"},
-                      IntegerCase{"s8.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 2, 11025, 8, "out-11025-2-8-U8.raw",
-                                  "signed 8-bit converted to unsigned 8-bit"}),
+    ::testing::Values(
+        IntegerCase{"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000, 8, "out-8000-1-8-U8.raw"},
+        IntegerCase{"s16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 16, "out-44100-2-16-S16_LE.raw"},
+        IntegerCase{"s24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 2, 48000, 24, "out-48000-2-24-S24_3LE.raw"},
+        IntegerCase{"s32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 1, 22050, 32, "out-22050-1-32-S32_LE.raw"},
+        IntegerCase{"s24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 96000, 24, "out-96000-2-24-S24_3LE.raw"},
+        IntegerCase{"s16.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 3, 32000, 16, "out-32000-3-16-S16_LE.raw"},
+        IntegerCase{"s8.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8, 2, 11025, 8, "out-11025-2-8-U8.raw",
+                    "signed 8-bit converted to unsigned 8-bit"}),
     [](const auto& info) {
         std::string name = info.param.file;
         name[name.find('.')] = '_';
@@ -181,13 +184,17 @@ TEST_F(FileDeviceTest, EachFormatOpensTheDeviceAnewAndEqualFormatsContinue) {
     ExpectDevicesClosed();
 }
 
+// A trailing part of a frame is dropped with a notice, as aplay and sox do,
+// and is no failure.
 TEST_F(FileDeviceTest, RawStdinArrivesByteForByte) {
     struct Case {
         std::size_t extraBytes;
-        int status;
-        const char* error;
+        bool quiet;
+        const char* errors;
     };
-    for (const Case c : {Case{0, 0, ""}, Case{4, 1, "not a whole frame"}}) {
+    for (const Case c : {Case{0, false, ""},
+                         Case{4, false, "standard input: 4 trailing bytes are not a whole frame and were dropped\n"},
+                         Case{4, true, ""}}) {
         SCOPED_TRACE(c.extraBytes);
         const std::size_t frameBytes = 2 * 3;
         std::vector<std::uint8_t> raw(static_cast<std::size_t>(16000 * kSeconds) * frameBytes + c.extraBytes);
@@ -195,10 +202,11 @@ TEST_F(FileDeviceTest, RawStdinArrivesByteForByte) {
         WriteBytes(dir / "input.raw", raw);
         const std::string device = "out-16000-2-24-S24_3LE.raw";
 
-        const RunResult run =
-            RunPlayer({"--raw", "--rate", "16000", "--channels", "2", "--bits=24", "-"}, environment, dir / "input.raw");
-        EXPECT_EQ(run.status, c.status) << run.errors;
-        EXPECT_NE(run.errors.find(c.error), std::string::npos) << run.errors;
+        std::vector<std::string> args = {"--raw", "--rate", "16000", "--channels", "2", "--bits=24", "-"};
+        if (c.quiet) args.push_back("-q");
+        const RunResult run = RunPlayer(args, environment, dir / "input.raw");
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, c.errors);
         raw.resize(raw.size() - c.extraBytes);
         EXPECT_EQ(Device(device), raw);
         std::remove((output + "/" + device).c_str());
@@ -235,7 +243,8 @@ TEST_F(FileDeviceTest, BadFilesAreReportedAndTheRestStillPlays) {
     std::vector<std::string> errorLines;
     for (std::string line; std::getline(lines, line);) errorLines.push_back(line);
     ASSERT_EQ(errorLines.size(), bad.size()) << run.errors;
-    for (std::size_t i = 0; i < bad.size(); ++i) EXPECT_EQ(errorLines[i].rfind("zem-play: " + bad[i] + ": ", 0), 0u) << errorLines[i];
+    for (std::size_t i = 0; i < bad.size(); ++i)
+        EXPECT_EQ(errorLines[i].rfind("zem-play: " + bad[i] + ": ", 0), 0u) << errorLines[i];
     // The cut file plays what it holds, then the good file follows in the same format.
     const auto cut = WavData(good);
     std::vector<std::uint8_t> expected(cut.begin(), cut.end() - 1000);
@@ -276,12 +285,13 @@ TEST_F(FileDeviceTest, AValueOptionGivenTwiceIsRefusedAndAFlagTwiceIsNot) {
         std::vector<std::string> args;
         const char* option;
     };
-    for (const Case& c : {Case{{"--tone", "440", "--tone", "880"}, "--tone"},
-                          Case{{"--tone=440", "--seconds", "1", "--seconds=2"}, "--seconds"},
-                          Case{{"--raw", "--rate", "8000", "--rate", "8000", "--channels", "1", "--bits", "8", "-"}, "--rate"},
-                          Case{{"--tone", "440", "--channels", "1", "--channels", "1"}, "--channels"},
-                          Case{{"--tone", "440", "--bits=8", "--bits=8"}, "--bits"},
-                          Case{{"--library", "a.so", "--library=b.so", "x.wav"}, "--library"}}) {
+    for (const Case& c :
+         {Case{{"--tone", "440", "--tone", "880"}, "--tone"},
+          Case{{"--tone=440", "--seconds", "1", "--seconds=2"}, "--seconds"},
+          Case{{"--raw", "--rate", "8000", "--rate", "8000", "--channels", "1", "--bits", "8", "-"}, "--rate"},
+          Case{{"--tone", "440", "--channels", "1", "--channels", "1"}, "--channels"},
+          Case{{"--tone", "440", "--bits=8", "--bits=8"}, "--bits"},
+          Case{{"--library", "a.so", "--library=b.so", "x.wav"}, "--library"}}) {
         const RunResult run = RunPlayer(c.args, environment);
         EXPECT_EQ(run.status, 2) << c.option;
         EXPECT_EQ(run.errors.rfind("zem-play: " + std::string(c.option) + " is given twice", 0), 0u) << run.errors;
@@ -289,7 +299,8 @@ TEST_F(FileDeviceTest, AValueOptionGivenTwiceIsRefusedAndAFlagTwiceIsNot) {
     }
     EXPECT_EQ(FileNames(output), std::vector<std::string>{});
 
-    const RunResult flags = RunPlayer({"-q", "--quiet", "-q", "--tone", "1000", "--seconds", "0.05", "--rate", "8000"}, environment);
+    const RunResult flags =
+        RunPlayer({"-q", "--quiet", "-q", "--tone", "1000", "--seconds", "0.05", "--rate", "8000"}, environment);
     EXPECT_EQ(flags.status, 0) << flags.errors;
     EXPECT_EQ(FileNames(output), std::vector<std::string>{"out-8000-2-16-S16_LE.raw"});
 }
@@ -338,11 +349,27 @@ TEST_F(FileDeviceTest, SoundFileOnStandardInput) {
             EXPECT_EQ(run.status, 1);
             const std::string end = c.errorEnd;
             EXPECT_EQ(run.errors.rfind(std::string("zem-play: standard input: ") + c.errorStart, 0), 0u) << run.errors;
-            EXPECT_EQ(run.errors.substr(run.errors.size() - std::min(end.size(), run.errors.size())), end) << run.errors;
+            EXPECT_EQ(run.errors.substr(run.errors.size() - std::min(end.size(), run.errors.size())), end)
+                << run.errors;
             EXPECT_EQ(Lines(run.errors), 1u) << run.errors;
         }
         for (const std::string& name : FileNames(output)) std::remove((output + "/" + name).c_str());
     }
+}
+
+// A terminal on standard input is refused in one line before anything plays,
+// for a sound file and for raw PCM alike.
+TEST_F(FileDeviceTest, TerminalOnStandardInputIsRefused) {
+    WriteSoundFile(dir / "a.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, TestSamples(800, 16));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-"},
+                                                 {dir / "a.wav", "-"},
+                                                 {"--raw", "--rate", "8000", "--channels", "1", "--bits", "8", "-"}}) {
+        const RunResult run = RunPlayer(args, environment, "", Stderr::File, Stdin::Terminal);
+        EXPECT_EQ(run.status, 2) << args.back();
+        EXPECT_EQ(run.errors,
+                  "zem-play: standard input is a terminal, not audio: pipe or redirect the audio into it\n");
+    }
+    EXPECT_EQ(FileNames(output), std::vector<std::string>{});
 }
 
 TEST_F(FileDeviceTest, StandardInputPlaysInItsPlaceAmongTheFiles) {
@@ -352,8 +379,8 @@ TEST_F(FileDeviceTest, StandardInputPlaysInItsPlaceAmongTheFiles) {
     WriteSoundFile(dir / "piped.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000, piped);
     WriteSoundFile(dir / "last.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 16000, first);
 
-    const RunResult run =
-        RunPlayer({dir / "first.wav", "-", dir / "last.wav"}, environment, dir / "piped.wav", Stderr::File, Stdin::Pipe);
+    const RunResult run = RunPlayer({dir / "first.wav", "-", dir / "last.wav"}, environment, dir / "piped.wav",
+                                    Stderr::File, Stdin::Pipe);
     EXPECT_EQ(run.status, 0) << run.errors;
     std::vector<std::uint8_t> expected = WavData(dir / "first.wav");
     for (const char* name : {"piped.wav", "last.wav"}) {
@@ -368,9 +395,10 @@ TEST_F(FileDeviceTest, VersionNamesThePlayerAndTheLibrary) {
     const RunResult run = RunPlayer({"--version"}, environment);
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.errors, "");
-    EXPECT_TRUE(std::regex_match(run.output, std::regex("zem-play [0-9]+\\.[0-9]+\\.[0-9]+\n"
-                                                        "library /.*/libzem_tamrel\\.so: "
-                                                        "zem_player_sdk Build at [0-9:]{8} [A-Z][a-z]{2} [ 0-9]{2} [0-9]{4}\n")))
+    EXPECT_TRUE(std::regex_match(run.output,
+                                 std::regex("zem-play [0-9]+\\.[0-9]+\\.[0-9]+\n"
+                                            "library /.*/libzem_tamrel\\.so: "
+                                            "zem_player_sdk Build at [0-9:]{8} [A-Z][a-z]{2} [ 0-9]{2} [0-9]{4}\n")))
         << run.output;
 
     const RunResult noLibrary = RunPlayer({"--version", "--library", dir / "nowhere.so"}, environment);
@@ -386,11 +414,11 @@ TEST_F(FileDeviceTest, ProbeOnlyChecksForAnOutputDevice) {
         int status;
         const char* errors;  // how they start
     };
-    for (const Case& c : {Case{true, {"--probe"}, 0, ""},
-                          // It needs no library.
-                          Case{true, {"--probe", "--library", "/nowhere/libzem_tamrel.so"}, 0, ""},
-                          Case{false, {"--probe"}, 1, "zem-play: no audio output device: "},
-                          Case{false, {"-q", "--probe"}, 1, ""}}) {
+    for (const Case& c :
+         {Case{true, {"--probe"}, 0, ""},
+          // It needs no library.
+          Case{true, {"--probe", "--library", "/nowhere/libzem_tamrel.so"}, 0, ""},
+          Case{false, {"--probe"}, 1, "zem-play: no audio output device: "}, Case{false, {"-q", "--probe"}, 1, ""}}) {
         if (!c.device) UseNoDevice();
         const RunResult run = RunPlayer(c.args, environment);
         EXPECT_EQ(run.status, c.status) << run.errors;
@@ -407,8 +435,9 @@ TEST_F(FileDeviceTest, MissingLibraryOrFunctionsAreNamed) {
         std::string library;
         std::string named;
     };
-    for (const Case& c : {Case{dir / "nowhere.so", dir / "nowhere.so"},
-                          Case{"libm.so.6", std::string("zem_tamrel_init (") + zem_exports::kInitName + "), zem_tamrel_play"}}) {
+    for (const Case& c :
+         {Case{dir / "nowhere.so", dir / "nowhere.so"},
+          Case{"libm.so.6", std::string("zem_tamrel_init (") + zem_exports::kInitName + "), zem_tamrel_play"}}) {
         const RunResult run = RunPlayer({"--library", c.library, "--tone", "440"}, environment);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.errors.find(c.named), std::string::npos) << run.errors;

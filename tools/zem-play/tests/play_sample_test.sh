@@ -13,7 +13,7 @@ mkdir -p "$work"
 export ZEM_BUILD_DIR="$build" CMAKE_BUILD_PARALLEL_LEVEL=2
 sample="$build/tools/zem-play/sample.wav"
 sample_pcm="$build/tools/zem-play/sample.raw"
-played="$build/played/sample-44100-2-16.raw"
+played="$build/played/out-44100-2-16-S16_LE.raw"
 
 fail() {
     echo "FAILED: $*" >&2
@@ -56,15 +56,14 @@ case $err in
 esac
 rm -f "$sample_pcm"
 
-# A device: the sample plays on it, and nothing goes to the fallback's file.
+# A device (the build's file device, into a directory of its own): the
+# sample plays on it, and nothing goes to the fallback's file.
 mkdir -p "$work/device"
 rm -f "$work/device"/* "$build/played"/*
-cat > "$work/device.conf" <<EOF
-pcm.!default { type file; slave.pcm { type null }; file "$work/device/out-%r-%c-%b.raw"; format "raw" }
-EOF
-run "$work/device.conf"
+export ZEM_ALSA_FILE_DIR="$work/device"
+run "$build/alsa_file_device.conf"
 [ "$status" -eq 0 ] || fail "exit status $status with a device: $out $err"
 [ "$out" = "Playing $sample" ] || fail "said '$out' with a device"
-wav_data | cmp -s - "$work/device/out-44100-2-16.raw" || fail "the device did not receive the sample"
+wav_data | cmp -s - "$work/device/out-44100-2-16-S16_LE.raw" || fail "the device did not receive the sample"
 [ -z "$(ls "$build/played")" ] || fail "with a device it played into the fallback's file too"
 echo "play-sample.sh: all cases passed"

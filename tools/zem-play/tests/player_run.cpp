@@ -3,18 +3,18 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 extern char** environ;
 
@@ -30,13 +30,10 @@ TempDir::~TempDir() {
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
 }
 
-Environment FileDeviceEnvironment(const TempDir& configDir, const std::string& outputDir,
-                                  const std::string& openLogPath) {
-    const std::string config = configDir / "asound.conf";
-    std::ofstream(config) << "pcm.!default { type file; slave.pcm { type null }; file \"" << outputDir
-                          << "/out-%r-%c-%b-%f.raw\"; format \"raw\" }\n";
+Environment FileDeviceEnvironment(const std::string& outputDir, const std::string& openLogPath) {
     Environment environment = OpenLogEnvironment(openLogPath);
-    environment["ALSA_CONFIG_PATH"] = config;
+    environment["ALSA_CONFIG_PATH"] = ZEM_ALSA_FILE_DEVICE_CONF;
+    environment["ZEM_ALSA_FILE_DIR"] = outputDir;
     return environment;
 }
 
@@ -83,6 +80,9 @@ PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const Environ
     outputPath_ = outputTemplate;
     int stdinPipe[2] = {-1, -1};
     if (stdinAs == Stdin::Pipe && pipe(stdinPipe) != 0) throw std::runtime_error("pipe failed");
+    int stdinTerminal = -1;
+    if (stdinAs == Stdin::Terminal && openpty(&stdinTerminal_, &stdinTerminal, nullptr, nullptr, nullptr) != 0)
+        throw std::runtime_error("openpty failed");
     if (stderrTo == Stderr::Terminal) {
         close(errorsFd);
         if (openpty(&terminal_, &errorsFd, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
@@ -113,6 +113,8 @@ PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const Environ
             dup2(stdinPipe[0], STDIN_FILENO);
             close(stdinPipe[0]);
             close(stdinPipe[1]);
+        } else if (stdinAs == Stdin::Terminal) {
+            dup2(stdinTerminal, STDIN_FILENO);
         } else {
             dup2(open(stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY), STDIN_FILENO);
         }
@@ -126,6 +128,7 @@ PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const Environ
         close(stdinPipe[0]);
         close(stdinPipe[1]);
     }
+    if (stdinTerminal >= 0) close(stdinTerminal);
     close(outputFd);
     close(errorsFd);
 }
@@ -138,6 +141,7 @@ PlayerProcess::~PlayerProcess() {
         }
     }
     if (terminal_ >= 0) close(terminal_);
+    if (stdinTerminal_ >= 0) close(stdinTerminal_);
     unlink(errorsPath_.c_str());
     unlink(outputPath_.c_str());
 }
@@ -193,8 +197,8 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
 }
 
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> FileNames(const std::string& dir) {
@@ -253,7 +257,8 @@ std::vector<std::int32_t> DecodeDeviceSamples(const std::vector<std::uint8_t>& b
             samples.push_back(static_cast<std::int16_t>(bytes[i] | bytes[i + 1] << 8));
     } else if (format == "S24_3LE") {
         for (std::size_t i = 0; i + 2 < bytes.size(); i += 3) {
-            const std::uint32_t value = bytes[i] << 8 | bytes[i + 1] << 16 | static_cast<std::uint32_t>(bytes[i + 2]) << 24;
+            const std::uint32_t value =
+                bytes[i] << 8 | bytes[i + 1] << 16 | static_cast<std::uint32_t>(bytes[i + 2]) << 24;
             samples.push_back(static_cast<std::int32_t>(value) >> 8);
         }
     } else if (format == "S32_LE") {

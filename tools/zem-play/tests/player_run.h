@@ -11,7 +11,7 @@
 #include <vector>
 
 struct RunResult {
-    int status = -1;  // exit status; -1 when it did not exit normally
+    int status = -1;     // exit status; -1 when it did not exit normally
     std::string errors;  // what it wrote on stderr
     std::string output;  // what it wrote on stdout
     double wallSeconds = 0;
@@ -33,25 +33,24 @@ private:
 using Environment = std::map<std::string, std::string>;
 
 // Environment that sends ALSA's default PCM into raw files in outputDir,
-// named out-RATE-CHANNELS-BITS-FORMAT.raw, and logs opens and closes of PCMs
-// to openLogPath.
-Environment FileDeviceEnvironment(const TempDir& configDir, const std::string& outputDir,
-                                  const std::string& openLogPath);
+// named out-RATE-CHANNELS-BITS-FORMAT.raw (the build's file device), and
+// logs opens and closes of PCMs to openLogPath.
+Environment FileDeviceEnvironment(const std::string& outputDir, const std::string& openLogPath);
 
 // The environment for logging opens and closes only.
 Environment OpenLogEnvironment(const std::string& openLogPath);
 
 enum class Stderr { File, Terminal };
-// Standard input opened as the file itself, or its bytes through a pipe.
-enum class Stdin { File, Pipe };
+// Standard input opened as the file itself, its bytes through a pipe, or a
+// terminal (the file is not used).
+enum class Stdin { File, Pipe, Terminal };
 
 // Starts zem-play with args and extra environment; stdin comes from
 // stdinPath ("" for /dev/null), stderr goes to a file or a terminal.
 class PlayerProcess {
 public:
-    PlayerProcess(const std::vector<std::string>& args, const Environment& extra,
-                  const std::string& stdinPath = "", Stderr stderrTo = Stderr::File,
-                  Stdin stdinAs = Stdin::File);
+    PlayerProcess(const std::vector<std::string>& args, const Environment& extra, const std::string& stdinPath = "",
+                  Stderr stderrTo = Stderr::File, Stdin stdinAs = Stdin::File);
     ~PlayerProcess();
     void Signal(int signal);
     // Waits at most timeout, then kills it.
@@ -62,13 +61,13 @@ private:
     pid_t feeder_ = -1;  // cat, writing stdinPath into the pipe
     std::string errorsPath_;
     std::string outputPath_;
-    int terminal_ = -1;  // our side of the terminal, when stderr is one
+    int terminal_ = -1;       // our side of the terminal, when stderr is one
+    int stdinTerminal_ = -1;  // our side of the terminal, when stdin is one
     std::chrono::steady_clock::time_point started_;
 };
 
-RunResult RunPlayer(const std::vector<std::string>& args, const Environment& extra,
-                    const std::string& stdinPath = "", Stderr stderrTo = Stderr::File,
-                    Stdin stdinAs = Stdin::File);
+RunResult RunPlayer(const std::vector<std::string>& args, const Environment& extra, const std::string& stdinPath = "",
+                    Stderr stderrTo = Stderr::File, Stdin stdinAs = Stdin::File);
 
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);

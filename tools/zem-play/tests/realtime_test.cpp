@@ -29,9 +29,9 @@ RunResult PlaySilence(const TempDir& dir, int seconds, Stdin input) {
     const std::string name = std::to_string(seconds) + (input == Stdin::Pipe ? "-piped" : "");
     const std::string openLog = dir / ("open-" + name + ".log");
     const std::string path = WriteSilence(dir, "silence-" + name + ".wav", seconds);
-    const RunResult result = PlayerProcess({input == Stdin::Pipe ? "-" : path}, OpenLogEnvironment(openLog), path,
-                                           Stderr::File, input)
-                                 .Wait(std::chrono::seconds(2 * seconds + 10));
+    const RunResult result =
+        PlayerProcess({input == Stdin::Pipe ? "-" : path}, OpenLogEnvironment(openLog), path, Stderr::File, input)
+            .Wait(std::chrono::seconds(2 * seconds + 10));
     EXPECT_EQ(result.status, 0) << result.errors;
     EXPECT_EQ(PcmsLeftOpen(openLog), 0) << "the device was left open";
     std::printf("%d s of audio%s: %.2f s wall, peak RSS %ld KiB\n", seconds,

@@ -3,10 +3,10 @@
 #include "exit_status.h"
 #include "text_win.h"
 
-#include <windows.h>
-#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
+#include <windows.h>
 
 #include <cstdlib>
 
@@ -49,6 +49,8 @@ void CatchInterrupt(std::atomic<bool>& stop) {
 }
 
 bool StderrIsTerminal() { return IsConsole(stderr); }
+
+bool StdinIsTerminal() { return IsConsole(stdin); }
 
 void SetStdinBinary() { _setmode(_fileno(stdin), _O_BINARY); }
 

@@ -13,10 +13,11 @@ namespace {
 
 constexpr const wchar_t* kLibraryFile = L"zem_tamrel.dll";
 
-std::wstring ExecutablePath() {
+// The file of a loaded module; of the executable for null.
+std::wstring ModulePath(HMODULE module) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
+        const DWORD length = GetModuleFileNameW(module, &buffer[0], static_cast<DWORD>(buffer.size()));
         if (length == 0) return {};
         if (length < buffer.size()) return buffer.substr(0, length);
         buffer.resize(buffer.size() * 2);
@@ -45,8 +46,10 @@ void* FindSymbol(void* library, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+std::string LoadedFile(void* library, const void*) { return Narrow(ModulePath(static_cast<HMODULE>(library))); }
+
 std::string DefaultLibraryPath() {
-    const std::wstring executable = ExecutablePath();
+    const std::wstring executable = ModulePath(nullptr);
     const std::size_t slash = executable.find_last_of(L"\\/");
     if (slash == std::wstring::npos) return Narrow(kLibraryFile);
     return Narrow(executable.substr(0, slash + 1) + kLibraryFile);

@@ -4,8 +4,8 @@
 
 #include "text_win.h"
 
-#include <windows.h>
 #include <mmsystem.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -107,7 +107,7 @@ private:
     HMMIO mmio_;
     std::size_t fileFrameBytes_;
     DWORD bytesLeft_;
-    std::uint32_t floatSize_ = 0;  // 4 or 8 when the samples are floating point
+    std::uint32_t floatSize_ = 0;           // 4 or 8 when the samples are floating point
     std::vector<std::uint8_t> floatBytes_;  // as read, before the conversion
 };
 
@@ -119,10 +119,11 @@ std::string Unplayable(const WavFormat& wav) {
     if (!integer && !floating) {
         char tag[8];
         std::snprintf(tag, sizeof(tag), "0x%04X", wav.tag);
-        return "a WAV format zem-play does not play (format tag " + std::string(tag) + ", " +
-               std::to_string(wav.bits) + " bits): it plays 8, 16, 24 and 32-bit PCM and 32 and 64-bit float";
+        return "a WAV format zem-play does not play (format tag " + std::string(tag) + ", " + std::to_string(wav.bits) +
+               " bits): it plays 8, 16, 24 and 32-bit PCM and 32 and 64-bit float";
     }
-    if (wav.blockAlign != wav.channels * (wav.bits / 8u)) return "the format chunk's block size does not fit its samples";
+    if (wav.blockAlign != wav.channels * (wav.bits / 8u))
+        return "the format chunk's block size does not fit its samples";
     return {};
 }
 
@@ -135,7 +136,8 @@ std::string ReadHeader(HMMIO mmio, WavFormat& wav, DWORD& dataBytes) {
         return "not a WAV file";
     MMCKINFO chunk{};
     chunk.ckid = mmioFOURCC('f', 'm', 't', ' ');
-    if (mmioDescend(mmio, &chunk, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR) return "a WAV file without a format chunk";
+    if (mmioDescend(mmio, &chunk, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
+        return "a WAV file without a format chunk";
     std::vector<std::uint8_t> format(std::min<DWORD>(chunk.cksize, 64));
     if (mmioRead(mmio, reinterpret_cast<HPSTR>(format.data()), static_cast<LONG>(format.size())) !=
             static_cast<LONG>(format.size()) ||

@@ -40,8 +40,7 @@ bool CutShort(SNDFILE* file) {
 std::string SubtypeName(int subtype) {
     SF_FORMAT_INFO info{};
     info.format = subtype;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof(info)) == 0 && info.name != nullptr)
-        return info.name;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof(info)) == 0 && info.name != nullptr) return info.name;
     return "compressed audio";
 }
 
@@ -53,8 +52,11 @@ enum class Input { Seekable, Pipe };
 class SoundFileSource : public AudioSource {
 public:
     SoundFileSource(SNDFILE* file, const SF_INFO& info, const std::string& name, Input input)
-        : file_(file), fileChannels_(static_cast<std::uint32_t>(info.channels)), input_(input),
-          headerFrames_(info.frames), cutShort_(input == Input::Seekable && CutShort(file)) {
+        : file_(file),
+          fileChannels_(static_cast<std::uint32_t>(info.channels)),
+          input_(input),
+          headerFrames_(info.frames),
+          cutShort_(input == Input::Seekable && CutShort(file)) {
         name_ = name;
         const int subtype = info.format & SF_FORMAT_SUBMASK;
         const std::uint32_t bits = IntegerBits(subtype);
@@ -81,8 +83,7 @@ public:
             ints_.resize(samples);
             frames = sf_readf_int(file_, ints_.data(), static_cast<sf_count_t>(maxFrames));
             const std::uint32_t bytes = format_.bits / 8;
-            for (sf_count_t i = 0; i < frames * fileChannels_; ++i)
-                PackSample(ints_[i], format_.bits, out + i * bytes);
+            for (sf_count_t i = 0; i < frames * fileChannels_; ++i) PackSample(ints_[i], format_.bits, out + i * bytes);
         }
         if (frames <= 0) {
             if (sf_error(file_) != SF_ERR_NO_ERROR) {

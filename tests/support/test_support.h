@@ -1,6 +1,9 @@
 // Small helpers shared by the test programs.
 #pragma once
 
+#include "allocation_counter.h"
+#include "zem_tamrel.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -29,6 +32,24 @@ inline std::string PatternBytes(std::size_t length, std::uint32_t seed) {
         b = static_cast<char>(state >> 24);
     }
     return bytes;
+}
+
+// What a device with frames of frameBytes plays of these bytes: the whole
+// frames, since a trailing part frame is never played.
+inline std::string WholeFrames(std::string bytes, std::size_t frameBytes) {
+    bytes.resize(bytes.size() / frameBytes * frameBytes);
+    return bytes;
+}
+
+// The host's zem_tamrel_play of these bytes.
+inline void Play(const std::string& bytes) {
+    zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+// Waits until every block the library allocated has been freed, that is
+// reported done; false on timeout. Needs the allocation counter linked in.
+inline bool AllBlocksFreed(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return WaitUntil([] { return LiveNothrowAllocations() == 0; }, timeout);
 }
 
 }  // namespace zem_test

@@ -3,7 +3,9 @@
 // Each thread known to the layer has a record: its identifier, its message
 // queue and its status. Created threads run through a start routine that
 // keeps a jump point, so a thread ended by TerminateThread can leave a
-// blocking layer call and end at its own start without unwinding.
+// layer call (RunLayerCall) and end at its own start without unwinding.
+// TerminateThread wakes the thread wherever the layer has it wait: for a
+// message, in Sleep, or for an event.
 #include "win_threads.h"
 
 #include <pthread.h>
@@ -23,6 +25,13 @@
 
 namespace {
 
+struct Event {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool manualReset = false;
+    bool set = false;
+};
+
 struct ThreadRecord {
     DWORD id = 0;
     LPTHREAD_START_ROUTINE routine = nullptr;
@@ -31,26 +40,24 @@ struct ThreadRecord {
     std::jmp_buf startPoint;
 
     std::mutex mutex;
-    std::condition_variable messageArrived;
+    // Wakes the thread from GetMessageA (a post, TerminateThread) and from
+    // Sleep (TerminateThread).
+    std::condition_variable woken;
     std::vector<MSG> queue;  // posted and not yet taken by the thread
     bool waiting = false;    // blocked in GetMessageA on an empty queue
+    // The event the thread waits for in WaitForSingleObject, so that
+    // TerminateThread can wake it.
+    std::shared_ptr<Event> waitingFor;
     // The thread's own: messages taken from queue in one go and handed out
     // in order without the lock, so a receiver busy with a burst and its
     // posters seldom meet on the lock.
     std::vector<MSG> taken;
     size_t nextTaken = 0;
-    bool ended = false;    // the status reads ended; no more posts
+    bool ended = false;  // the status reads ended; no more posts
     // TerminateThread: leave at the next layer call. Atomic, because every
-    // layer call of the thread reads it.
+    // layer call of the thread reads it, and so do the waits for an event.
     std::atomic<bool> terminated{false};
     DWORD exitCode = STILL_ACTIVE;
-};
-
-struct Event {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool manualReset = false;
-    bool set = false;
 };
 
 // What a HANDLE of the layer points at: a thread or an event.
@@ -173,7 +180,7 @@ void TakePosted(ThreadRecord& self, bool wait) {
     std::unique_lock<std::mutex> lock(self.mutex);
     while (wait && !self.terminated && self.queue.empty()) {
         self.waiting = true;
-        self.messageArrived.wait(lock);
+        self.woken.wait(lock);
         self.waiting = false;
     }
     self.taken.swap(self.queue);
@@ -187,13 +194,61 @@ bool WaitForMessage(ThreadRecord& self, MSG& message) {
     return true;
 }
 
+// The calling thread's record if TerminateThread can end it, else null.
+ThreadRecord* TerminableCaller() {
+    ThreadRecord* self = t_current.record.get();
+    return self != nullptr && self->createdByLayer ? self : nullptr;
+}
+
+// Sleeps for the time given, or on a created thread until TerminateThread
+// ends it, whichever comes first.
+void SleepUnlessTerminated(DWORD milliseconds) {
+    ThreadRecord* self = TerminableCaller();
+    if (self == nullptr) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return;
+    }
+    std::unique_lock<std::mutex> lock(self->mutex);
+    self->woken.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return self->terminated.load(); });
+}
+
+// Waits for the event to be set, or on a created thread until TerminateThread
+// ends it. A terminated waiter takes nothing from an auto-reset event.
+DWORD WaitForEvent(HANDLE handle, DWORD milliseconds) {
+    std::shared_ptr<Event> event = EventFromHandle(handle);
+    if (!event) return WAIT_FAILED;
+    ThreadRecord* self = TerminableCaller();
+    if (self != nullptr) {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->waitingFor = event;
+    }
+    const auto ended = [&] { return self != nullptr && self->terminated; };
+    bool signalled = false;
+    {
+        std::unique_lock<std::mutex> lock(event->mutex);
+        const auto released = [&] { return event->set || ended(); };
+        if (milliseconds == INFINITE) {
+            event->changed.wait(lock, released);
+        } else {
+            event->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), released);
+        }
+        signalled = event->set && !ended();
+        if (signalled && !event->manualReset) event->set = false;
+    }
+    if (self != nullptr) {
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->waitingFor.reset();
+    }
+    return signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
 }  // namespace
 
 namespace zem_platform {
 
 bool CallerIsTerminated() {
-    ThreadRecord* self = t_current.record.get();
-    return self != nullptr && self->createdByLayer && self->terminated;
+    ThreadRecord* self = TerminableCaller();
+    return self != nullptr && self->terminated;
 }
 
 void LeaveIfTerminated() {
@@ -224,7 +279,7 @@ BOOL PostThreadMessages(DWORD threadId, const MSG* messages, std::size_t count) 
         const bool wake = target->waiting;
         target->waiting = false;
         lock.unlock();
-        if (wake) target->messageArrived.notify_one();
+        if (wake) target->woken.notify_one();
         return TRUE;
     } catch (...) {
         return FALSE;
@@ -235,8 +290,8 @@ BOOL PostThreadMessages(DWORD threadId, const MSG* messages, std::size_t count) 
 
 extern "C" {
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine,
-                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId) {
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine, LPVOID parameter,
+                    DWORD creationFlags, LPDWORD threadId) {
     if (routine == nullptr || creationFlags != 0) return nullptr;
     try {
         std::shared_ptr<ThreadRecord> record = NewRecord();
@@ -275,10 +330,12 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 }
 
 BOOL GetMessageA(MSG* message, HWND, UINT, UINT) {
-    ThreadRecord* self = Current();
-    if (message == nullptr || self == nullptr) return -1;
-    if (!WaitForMessage(*self, *message)) zem_platform::LeaveIfTerminated();
-    return message->message == WM_QUIT ? FALSE : TRUE;
+    return zem_platform::RunLayerCall([&]() -> BOOL {
+        ThreadRecord* self = Current();
+        if (message == nullptr || self == nullptr) return -1;
+        if (!WaitForMessage(*self, *message)) return -1;  // terminated: the caller never sees it
+        return message->message == WM_QUIT ? FALSE : TRUE;
+    });
 }
 
 BOOL PeekMessageA(MSG* message, HWND, UINT, UINT, UINT removeFlags) {
@@ -300,13 +357,13 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
 }
 
 void Sleep(DWORD milliseconds) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    zem_platform::LeaveIfTerminated();
+    zem_platform::RunLayerCall([&] { SleepUnlessTerminated(milliseconds); });
 }
 
 BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
     std::shared_ptr<ThreadRecord> record = FromHandle(thread);
     if (!record) return FALSE;
+    std::shared_ptr<Event> waitingFor;
     {
         std::lock_guard<std::mutex> lock(record->mutex);
         if (!record->ended) {
@@ -314,8 +371,15 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
             record->terminated = true;
             record->exitCode = exitCode;
             record->queue.clear();
-            record->messageArrived.notify_all();
+            record->woken.notify_all();
+            waitingFor = record->waitingFor;
         }
+    }
+    if (waitingFor) {
+        // Taken and given back, so the waiter is either still to check
+        // terminated or already waiting to be notified.
+        { std::lock_guard<std::mutex> lock(waitingFor->mutex); }
+        waitingFor->changed.notify_all();
     }
     {
         Registry& r = registry();
@@ -357,20 +421,7 @@ BOOL ResetEvent(HANDLE handle) {
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    std::shared_ptr<Event> event = EventFromHandle(handle);
-    if (!event) return WAIT_FAILED;
-    std::unique_lock<std::mutex> lock(event->mutex);
-    const auto isSet = [&] { return event->set; };
-    bool signalled = true;
-    if (milliseconds == INFINITE) {
-        event->changed.wait(lock, isSet);
-    } else {
-        signalled = event->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), isSet);
-    }
-    if (signalled && !event->manualReset) event->set = false;
-    lock.unlock();
-    zem_platform::LeaveIfTerminated();
-    return signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    return zem_platform::RunLayerCall([&] { return WaitForEvent(handle, milliseconds); });
 }
 
 BOOL CloseHandle(HANDLE handle) {

@@ -102,7 +102,7 @@ MMRESULT CheckOpenArguments(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX fo
     if (deviceId != WAVE_MAPPER && deviceId != 0) return MMSYSERR_BADDEVICEID;
     const DWORD callbackType = flags & CALLBACK_TYPEMASK;
     if (callbackType != CALLBACK_NULL && callbackType != CALLBACK_THREAD) return MMSYSERR_INVALFLAG;
-    if (!zem_platform::DescribeFormat(format, pcmFormat)) return WAVERR_BADFORMAT;
+    if (!zem_platform::PcmFormatOfWave(format, pcmFormat)) return WAVERR_BADFORMAT;
     if (!(flags & WAVE_FORMAT_QUERY) && device == nullptr) return MMSYSERR_INVALPARAM;
     return MMSYSERR_NOERROR;
 }
@@ -115,8 +115,7 @@ MMRESULT Open(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PT
         return checked;
     }
     if (flags & WAVE_FORMAT_QUERY) return zem_platform::QueryPcm(pcmFormat);
-    const DWORD callbackThread =
-        (flags & CALLBACK_TYPEMASK) == CALLBACK_THREAD ? static_cast<DWORD>(callback) : 0;
+    const DWORD callbackThread = (flags & CALLBACK_TYPEMASK) == CALLBACK_THREAD ? static_cast<DWORD>(callback) : 0;
     HWAVEOUT opened = nullptr;
     const MMRESULT result = OpenDevice(opened, pcmFormat, callbackThread);
     if (result != MMSYSERR_NOERROR) return result;
@@ -167,27 +166,23 @@ MMRESULT Unprepare(WaveDevice&, WAVEHDR* header) {
 
 MMRESULT Write(WaveDevice& device, WAVEHDR* header) { return device.Write(header); }
 
-MMRESULT HeaderCall(HWAVEOUT handle, LPWAVEHDR header, UINT headerSize,
-                    MMRESULT (*call)(WaveDevice&, WAVEHDR*)) {
+MMRESULT HeaderCall(HWAVEOUT handle, LPWAVEHDR header, UINT headerSize, MMRESULT (*call)(WaveDevice&, WAVEHDR*)) {
     WaveDevice* device = FindDevice(handle);
     if (device == nullptr) return MMSYSERR_INVALHANDLE;
     if (!ValidHeader(header, headerSize)) return MMSYSERR_INVALPARAM;
     return call(*device, header);
 }
 
-// Every wave call starts with this: a caller that TerminateThread has ended
-// gets nothing done and nothing written. Only an open may still use the PCM
-// the caller's last format query kept; every other call closes it.
-void LeaveIfTerminatedAndCloseQueriedPcm() {
-    zem_platform::LeaveIfTerminated();
-    zem_platform::CloseQueriedPcm();
-}
-
-// Every wave call returns through here: a caller that TerminateThread ended
-// meanwhile does not get back to its code.
-MMRESULT Returning(MMRESULT result) {
-    zem_platform::LeaveIfTerminated();
-    return result;
+// Every wave call runs its body through this: a caller that TerminateThread
+// has ended gets nothing done and nothing written, and one ended meanwhile
+// does not get back to its code. Only an open may still use the PCM the
+// caller's last format query kept; every other call closes it first.
+template <typename Body>
+auto WaveCall(Body&& body) -> decltype(body()) {
+    return zem_platform::RunLayerCall([&] {
+        zem_platform::CloseQueriedPcm();
+        return body();
+    });
 }
 
 struct ErrorText {
@@ -211,38 +206,8 @@ constexpr ErrorText kErrorTexts[] = {
     {WAVERR_UNPREPARED, "The block has not been prepared."},
 };
 
-}  // namespace
-
-extern "C" {
-
-MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback,
-                     DWORD_PTR, DWORD flags) {
-    zem_platform::LeaveIfTerminated();
-    return Returning(Open(device, deviceId, format, callback, flags));
-}
-
-MMRESULT waveOutClose(HWAVEOUT device) {
-    LeaveIfTerminatedAndCloseQueriedPcm();
-    return Returning(Close(device));
-}
-
-MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
-    LeaveIfTerminatedAndCloseQueriedPcm();
-    return Returning(HeaderCall(device, header, headerSize, &Prepare));
-}
-
-MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
-    LeaveIfTerminatedAndCloseQueriedPcm();
-    return Returning(HeaderCall(device, header, headerSize, &Unprepare));
-}
-
-MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
-    LeaveIfTerminatedAndCloseQueriedPcm();
-    return Returning(HeaderCall(device, header, headerSize, &Write));
-}
-
-MMRESULT waveOutGetErrorTextA(MMRESULT result, LPSTR text, UINT size) {
-    LeaveIfTerminatedAndCloseQueriedPcm();
+// waveOutGetErrorTextA's text, cut to size.
+MMRESULT CopyErrorText(MMRESULT result, LPSTR text, UINT size) {
     if (text == nullptr || size == 0) return MMSYSERR_INVALPARAM;
     text[0] = '\0';
     for (const ErrorText& entry : kErrorTexts) {
@@ -255,9 +220,38 @@ MMRESULT waveOutGetErrorTextA(MMRESULT result, LPSTR text, UINT size) {
     return MMSYSERR_BADERRNUM;
 }
 
+}  // namespace
+
+extern "C" {
+
+// The open keeps the PCM of the caller's last format query for itself.
+MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR,
+                     DWORD flags) {
+    return zem_platform::RunLayerCall([&] { return Open(device, deviceId, format, callback, flags); });
+}
+
+MMRESULT waveOutClose(HWAVEOUT device) {
+    return WaveCall([&] { return Close(device); });
+}
+
+MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
+    return WaveCall([&] { return HeaderCall(device, header, headerSize, &Prepare); });
+}
+
+MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
+    return WaveCall([&] { return HeaderCall(device, header, headerSize, &Unprepare); });
+}
+
+MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT headerSize) {
+    return WaveCall([&] { return HeaderCall(device, header, headerSize, &Write); });
+}
+
+MMRESULT waveOutGetErrorTextA(MMRESULT result, LPSTR text, UINT size) {
+    return WaveCall([&] { return CopyErrorText(result, text, size); });
+}
+
 UINT waveOutGetNumDevs() {
-    LeaveIfTerminatedAndCloseQueriedPcm();
-    return zem_platform::CountDefaultDevices();
+    return WaveCall([] { return zem_platform::CountDefaultDevices(); });
 }
 
 }  // extern "C"

@@ -20,11 +20,11 @@ bool operator==(const AlsaPcmFormat& a, const AlsaPcmFormat& b);
 // Interleaved frames of 8-bit unsigned, or 16-, 24- (packed in 3 bytes) or
 // 32-bit signed little-endian samples. False for no channels, no rate or
 // another sample width.
-bool DescribeAlsaPcm(unsigned channels, unsigned rate, unsigned bitsPerSample, AlsaPcmFormat& pcm);
+bool AlsaPcmFormatOf(unsigned channels, unsigned rate, unsigned bitsPerSample, AlsaPcmFormat& pcm);
 
 // Whether the open PCM's hardware takes the format, without setting it up:
 // 0 when it does, -EINVAL when it does not, -ENOMEM when the question cannot
-// be asked.
+// be asked. Its libasound calls go through the table of alsa_calls.h.
 int TestAlsaPcmFormat(snd_pcm_t* pcm, const AlsaPcmFormat& format);
 
 }  // namespace zem_pcm

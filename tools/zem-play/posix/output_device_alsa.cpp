@@ -36,7 +36,7 @@ bool OutputDeviceAvailable(std::string& reason) {
 // gives.
 bool OutputDeviceTakes(const PcmFormat& format, std::string& reason) {
     zem_pcm::AlsaPcmFormat alsaFormat{};
-    if (!zem_pcm::DescribeAlsaPcm(format.channels, format.rate, format.bits, alsaFormat)) {
+    if (!zem_pcm::AlsaPcmFormatOf(format.channels, format.rate, format.bits, alsaFormat)) {
         reason = "the library does not play " + Describe(format);
         return false;
     }

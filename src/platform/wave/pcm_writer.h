@@ -2,6 +2,17 @@
 // device has played. Only the feeder uses it: it takes no lock, never
 // waits, and reads no clock (the caller says what time it is).
 //
+// An underrun or a suspend costs silence, never audio: the device is
+// recovered and the same frames are written again, however often it
+// happens. A delay query that fails otherwise (pulse answers -EIO until its
+// first timing update after a prepare) is no news. The device has failed
+// only when it is gone (-ENODEV, -EBADFD, disconnected), when a recovery
+// itself fails (pulse's, once its server was killed), or when recoveries
+// have gone on for kLongestRecovery with no frame written in between
+// (pipewire's plugin recovers a stream whose server was killed, which then
+// underruns at every write). A stalled server, whose device stays full, is
+// never counted against that bound.
+//
 // Pieces shorter than a device period are gathered in a staging buffer and
 // handed to ALSA together, so that a stream of small blocks costs one write
 // per look rather than one per block; longer pieces go to ALSA straight from
@@ -28,15 +39,16 @@ public:
 
     // Takes bytes[0, length) behind what it took before; taken says how many
     // it took, all of them unless the device is full or failed.
-    Outcome Offer(const char* bytes, std::size_t length, std::size_t& taken);
+    Outcome Offer(const char* bytes, std::size_t length, Clock::time_point now, std::size_t& taken);
     // Hands the whole frames staged so far to the device.
-    Outcome Flush();
+    Outcome Flush(Clock::time_point now);
     // ALSA waits for a full buffer before it plays; a short sound, the tail
-    // of a stream, or a device that calls itself full before its buffer is,
-    // is started here. False when the device failed.
-    bool StartIfPrepared();
-    // Frames of the stream the device has played by now. False when the
-    // device failed.
+    // of a stream, a device that calls itself full before its buffer is, or
+    // one just recovered, is started here once frames were written to it.
+    // False when the device failed.
+    bool StartIfPrepared(Clock::time_point now);
+    // Frames of the stream the device has played by now; the last count
+    // again while the device gives no news. False when the device failed.
     bool PlayedFrames(Clock::time_point now, std::uint64_t& played);
     // Stops a device that has played everything, so an idle device costs
     // nothing.
@@ -56,23 +68,39 @@ public:
     // How much longer than it promised may a running device take to play
     // what it holds before it counts as drained.
     static constexpr std::chrono::milliseconds kOverdueMargin{100};
+    // How long recoveries may follow one another with no frame written
+    // between them before the device counts as failed.
+    static constexpr std::chrono::milliseconds kLongestRecovery{1000};
+    // Recoveries one write makes back to back; after them the frames wait
+    // for the next look, so a device that underruns at every write is not
+    // spun on.
+    static constexpr int kRecoveriesPerWrite = 4;
 
 private:
-    // Frames ALSA accepted, 0 when the device is full, -1 when it failed.
-    long WriteFrames(const char* frames, std::size_t count);
-    bool Recover(int error);
+    struct Written {
+        Outcome outcome;
+        std::size_t frames;  // accepted by ALSA; 0 unless AllTaken
+    };
+    Written WriteFrames(const char* frames, std::size_t count, Clock::time_point now);
+    // Recovers from an underrun or a suspend; false when the device failed.
+    bool Recover(int error, Clock::time_point now);
     snd_pcm_sframes_t DelayUnlessOverdue(snd_pcm_sframes_t delay, Clock::time_point now);
 
     snd_pcm_t* const pcm_;
     const unsigned rate_;
     const std::size_t frameBytes_;
     const snd_pcm_uframes_t periodFrames_;
-    std::vector<char> staging_;   // bytes taken in and not yet accepted by ALSA
+    std::vector<char> staging_;  // bytes taken in and not yet accepted by ALSA
     std::size_t stagedBytes_ = 0;
-    std::size_t stageBelow_;      // pieces shorter than this are staged
+    std::size_t stageBelow_;  // pieces shorter than this are staged
     std::uint64_t bytesTaken_ = 0;
     std::uint64_t framesWritten_ = 0;
-    std::uint64_t playedBeforeRecovery_ = 0;  // an underrun or a suspend ended these
+    std::uint64_t playedBeforeRecovery_ = 0;  // an underrun, a suspend or a stop ended these
+    std::uint64_t lastPlayed_ = 0;            // the count given while the device gives no news
+    // Recoveries have followed one another since recoveringSince_ with no
+    // frame written in between.
+    bool recovering_ = false;
+    Clock::time_point recoveringSince_{};
     // When the device said everything written until then (promisedFor)
     // would have played.
     Clock::time_point promisedBy_{};

@@ -26,6 +26,14 @@ struct WAVEFORMATEX {
 };
 using LPCWAVEFORMATEX = const WAVEFORMATEX*;
 
+// A block. The two fields Windows reserves for the driver carry the ALSA
+// layer's bookkeeping, so a queued block costs no allocation of its own:
+// - lpNext chains the block in its device's queue, from its write until its
+//   notification is posted (block_queue.h);
+// - reserved holds, while the block is in flight and once it was handed
+//   over whole to the PCM writer, the stream frame its last frame ends at;
+//   once played, when that frame played, in steady-clock nanoseconds (0 when
+//   the device failed), which the notification benchmark reads.
 struct WAVEHDR {
     LPSTR lpData;
     DWORD dwBufferLength;
@@ -34,7 +42,7 @@ struct WAVEHDR {
     DWORD dwFlags;
     DWORD dwLoops;
     WAVEHDR* lpNext;
-    DWORD_PTR reserved;  // once played: when its last frame was, in steady-clock nanoseconds
+    DWORD_PTR reserved;
 };
 using LPWAVEHDR = WAVEHDR*;
 
@@ -79,8 +87,8 @@ extern "C" {
 // it up instead of opening another; any other call, or the thread's end,
 // closes it. Otherwise opens the device, stores its handle and posts
 // MM_WOM_OPEN to the callback thread.
-MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format,
-                     DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
+MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
+                     DWORD flags);
 
 // WAVERR_STILLPLAYING while any block is queued (the device stays usable);
 // otherwise closes, posts MM_WOM_CLOSE and the handle is dead.

@@ -57,27 +57,27 @@ void WaveDevice::Stop() {
 }
 
 void WaveDevice::Post(UINT message, LPARAM lParam) const {
-    if (callbackThread_ != 0)
-        PostThreadMessageA(callbackThread_, message, reinterpret_cast<WPARAM>(handle_), lParam);
+    if (callbackThread_ != 0) PostThreadMessageA(callbackThread_, message, reinterpret_cast<WPARAM>(handle_), lParam);
 }
 
 void WaveDevice::Feed() {
     pthread_setname_np(pthread_self(), "zem-feeder");
     QuietAlsa quiet;
-    BlockChain taken;
+    BlockChain arrived;  // blocks written since the last look
     Clock::time_point lookAt{};
     bool timed = false;  // sleeps until lookAt; otherwise until a write
     bool wakeOnPush = true;
     bool lingered = false;  // the device drained and no block has come since
-    while (queue_.WaitAndTake(taken, timed ? &lookAt : nullptr, wakeOnPush)) {
-        if (!taken.empty()) lingered = false;
-        if (untaken_ == nullptr) untaken_ = taken.head;
-        inFlight_.Append(taken);
+    while (queue_.WaitAndTake(arrived, timed ? &lookAt : nullptr, wakeOnPush)) {
+        if (!arrived.empty()) lingered = false;
+        if (nextToHand_ == nullptr) nextToHand_ = arrived.head;
+        inFlight_.Append(arrived);
         const Clock::time_point now = Clock::now();
         bool deviceFull = false;
         std::uint64_t played = 0;
         if (!failed_) {
-            failed_ = !WriteBlocks(deviceFull) || !writer_.StartIfPrepared() || !writer_.PlayedFrames(now, played);
+            failed_ =
+                !WriteBlocks(now, deviceFull) || !writer_.StartIfPrepared(now) || !writer_.PlayedFrames(now, played);
         }
         if (failed_) {
             FinishBlocks(inFlight_.count, now, nullptr);
@@ -106,29 +106,29 @@ void WaveDevice::Feed() {
     queue_.FeederEnded();
 }
 
-bool WaveDevice::WriteBlocks(bool& deviceFull) {
+bool WaveDevice::WriteBlocks(Clock::time_point now, bool& deviceFull) {
     deviceFull = false;
-    for (; untaken_ != nullptr; untaken_ = untaken_->lpNext) {
-        std::size_t taken = 0;
-        const PcmWriter::Outcome outcome = writer_.Offer(
-            untaken_->lpData + untakenOffset_, untaken_->dwBufferLength - untakenOffset_, taken);
-        untakenOffset_ += taken;
+    for (; nextToHand_ != nullptr; nextToHand_ = nextToHand_->lpNext) {
+        std::size_t accepted = 0;
+        const PcmWriter::Outcome outcome = writer_.Offer(nextToHand_->lpData + handedBytes_,
+                                                         nextToHand_->dwBufferLength - handedBytes_, now, accepted);
+        handedBytes_ += accepted;
         if (outcome == PcmWriter::Outcome::DeviceFailed) return false;
         if (outcome == PcmWriter::Outcome::DeviceFull) {
             deviceFull = true;
             return true;
         }
-        untaken_->reserved = writer_.FramesTaken();
-        untakenOffset_ = 0;
+        nextToHand_->reserved = writer_.FramesTaken();
+        handedBytes_ = 0;
     }
-    const PcmWriter::Outcome flushed = writer_.Flush();
+    const PcmWriter::Outcome flushed = writer_.Flush(now);
     deviceFull = flushed == PcmWriter::Outcome::DeviceFull;
     return flushed != PcmWriter::Outcome::DeviceFailed;
 }
 
 void WaveDevice::FinishPlayed(std::uint64_t played, Clock::time_point now) {
     std::size_t done = 0;
-    for (const WAVEHDR* block = inFlight_.head; block != untaken_ && block->reserved <= played;
+    for (const WAVEHDR* block = inFlight_.head; block != nextToHand_ && block->reserved <= played;
          block = block->lpNext)
         ++done;
     if (done > 0) FinishBlocks(done, now, &played);
@@ -139,17 +139,16 @@ void WaveDevice::FinishBlocks(std::size_t count, Clock::time_point now, const st
     std::array<MSG, kPostBatch> batch;
     std::size_t batched = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        if (inFlight_.head == untaken_) {
-            untaken_ = untaken_->lpNext;
-            untakenOffset_ = 0;
+        if (inFlight_.head == nextToHand_) {
+            nextToHand_ = nextToHand_->lpNext;
+            handedBytes_ = 0;
         }
         WAVEHDR* header = inFlight_.PopFront();
         const std::uint64_t endFrame = header->reserved;
-        header->reserved =
-            played == nullptr ? 0 : SteadyNanoseconds(now - writer_.FramesDuration(*played - endFrame));
+        header->reserved = played == nullptr ? 0 : SteadyNanoseconds(now - writer_.FramesDuration(*played - endFrame));
         SetHeaderFlags(header, (HeaderFlags(header) & ~WHDR_INQUEUE) | WHDR_DONE);
-        batch[batched++] = MSG{nullptr, MM_WOM_DONE, reinterpret_cast<WPARAM>(handle_),
-                               reinterpret_cast<LPARAM>(header), 0, {0, 0}};
+        batch[batched++] =
+            MSG{nullptr, MM_WOM_DONE, reinterpret_cast<WPARAM>(handle_), reinterpret_cast<LPARAM>(header), 0, {0, 0}};
         if (batched == batch.size() || i + 1 == count) {
             if (callbackThread_ != 0) PostThreadMessages(callbackThread_, batch.data(), batched);
             batched = 0;
@@ -166,11 +165,11 @@ WaveDevice::Clock::time_point WaveDevice::NextLook(Clock::time_point now, std::u
     Clock::time_point look = now + kLongestLook;
     // A full device is given more once it holds only two periods, and no
     // sooner than a period from now.
-    const bool waitsForRoom = deviceFull || untaken_ != nullptr || writer_.HasStagedFrames();
+    const bool waitsForRoom = deviceFull || nextToHand_ != nullptr || writer_.HasStagedFrames();
     if (waitsForRoom) look = std::min(look, std::max(now + period, dryAt - 2 * period));
     // The oldest block is reported within most of a period after it played,
     // together with those that play until then.
-    if (inFlight_.head != untaken_ && inFlight_.head->reserved > played) {
+    if (inFlight_.head != nextToHand_ && inFlight_.head->reserved > played) {
         const Clock::time_point frontPlayed = now + writer_.FramesDuration(inFlight_.head->reserved - played);
         look = std::min(look, frontPlayed + period * kReportWithinTenths / 10);
     }

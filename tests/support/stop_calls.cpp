@@ -2,11 +2,13 @@
 
 #include "platform.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace {
 std::mutex g_mutex;
 std::vector<std::string> g_calls;
+std::atomic<void (*)()> g_atNextPause{nullptr};
 
 void Note(const char* call) {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -21,6 +23,8 @@ std::vector<std::string> TakeStopCalls() {
     taken.swap(g_calls);
     return taken;
 }
+
+void AtNextPause(void (*action)()) { g_atNextPause = action; }
 }  // namespace zem_test
 
 extern "C" {
@@ -34,6 +38,7 @@ BOOL __wrap_GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
 }
 void __wrap_Sleep(DWORD milliseconds) {
     Note("pause");
+    if (void (*action)() = g_atNextPause.exchange(nullptr)) action();
     __real_Sleep(milliseconds);
 }
 BOOL __wrap_TerminateThread(HANDLE thread, DWORD exitCode) {

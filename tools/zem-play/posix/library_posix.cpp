@@ -3,6 +3,7 @@
 
 #include "library_system.h"
 
+#include <cstdlib>
 #include <vector>
 
 #include <dlfcn.h>
@@ -28,6 +29,18 @@ void* OpenLibrary(const std::string& path, std::string& reason) {
 }
 
 void* FindSymbol(void* library, const char* name) { return dlsym(library, name); }
+
+// Also where the loader found a library named by its SONAME; the file
+// itself, not the link it went through.
+std::string LoadedFile(void*, const void* symbol) {
+    Dl_info info{};
+    if (dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return {};
+    char* file = realpath(info.dli_fname, nullptr);
+    if (file == nullptr) return info.dli_fname;
+    const std::string path = file;
+    std::free(file);
+    return path;
+}
 
 std::string DefaultLibraryPath() {
     const std::string executable = ExecutablePath();

@@ -18,7 +18,7 @@ using PcmFormat = zem_pcm::AlsaPcmFormat;
 
 // False for what the layer cannot play: not PCM, no channels or rate, other
 // than 8, 16, 24 or 32 bits, or block align and byte rate that disagree.
-bool DescribeFormat(const WAVEFORMATEX* wave, PcmFormat& pcm);
+bool PcmFormatOfWave(const WAVEFORMATEX* wave, PcmFormat& pcm);
 
 // An open PCM, set up for the format, with the sizes ALSA chose.
 struct OpenedPcm {

@@ -11,8 +11,7 @@ FakeWaveOut& FakeWaveOut::Get() {
 
 void FakeWaveOut::Reset() {
     std::lock_guard<std::mutex> lock(mutex_);
-    queryResult = openResult = prepareResult = writeResult = unprepareResult = closeResult =
-        MMSYSERR_NOERROR;
+    queryResult = openResult = prepareResult = writeResult = unprepareResult = closeResult = MMSYSERR_NOERROR;
     finishOnWrite = false;
     keepHistory = true;
     holdOpen_ = false;
@@ -127,48 +126,61 @@ using zem_test::FakeWaveOut;
 
 extern "C" {
 
-MMRESULT waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR,
-                     DWORD flags) {
-    FakeWaveOut& fake = FakeWaveOut::Get();
-    const bool query = (flags & WAVE_FORMAT_QUERY) != 0;
-    fake.Record(FakeCall{query ? "query" : "open", nullptr, nullptr, *format, callback});
-    if (query) return fake.queryResult;
-    const MMRESULT result = fake.Open(device, callback);
-    zem_platform::LeaveIfTerminated();
-    return result;
+// Each runs its body through the thread layer's RunLayerCall, as the ALSA
+// layer's calls do, so a worker that TerminateThread ended in a held open
+// leaves there.
+MMRESULT waveOutOpen(LPHWAVEOUT device, UINT, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR, DWORD flags) {
+    return zem_platform::RunLayerCall([&] {
+        FakeWaveOut& fake = FakeWaveOut::Get();
+        const bool query = (flags & WAVE_FORMAT_QUERY) != 0;
+        fake.Record(FakeCall{query ? "query" : "open", nullptr, nullptr, *format, callback});
+        return query ? fake.queryResult : fake.Open(device, callback);
+    });
 }
 
 MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT) {
-    FakeWaveOut& fake = FakeWaveOut::Get();
-    fake.Record(FakeCall{"prepare", device, header, {}, 0});
-    if (fake.prepareResult == MMSYSERR_NOERROR) header->dwFlags |= WHDR_PREPARED;
-    return fake.prepareResult;
+    return zem_platform::RunLayerCall([&] {
+        FakeWaveOut& fake = FakeWaveOut::Get();
+        fake.Record(FakeCall{"prepare", device, header, {}, 0});
+        if (fake.prepareResult == MMSYSERR_NOERROR) header->dwFlags |= WHDR_PREPARED;
+        return fake.prepareResult;
+    });
 }
 
 MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT) {
-    FakeWaveOut& fake = FakeWaveOut::Get();
-    fake.Record(FakeCall{"write", device, header, {}, 0});
-    return fake.Write(device, header);
+    return zem_platform::RunLayerCall([&] {
+        FakeWaveOut& fake = FakeWaveOut::Get();
+        fake.Record(FakeCall{"write", device, header, {}, 0});
+        return fake.Write(device, header);
+    });
 }
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT) {
-    FakeWaveOut& fake = FakeWaveOut::Get();
-    fake.Record(FakeCall{"unprepare", device, header, {}, 0});
-    return fake.unprepareResult;
+    return zem_platform::RunLayerCall([&] {
+        FakeWaveOut& fake = FakeWaveOut::Get();
+        fake.Record(FakeCall{"unprepare", device, header, {}, 0});
+        return fake.unprepareResult;
+    });
 }
 
 MMRESULT waveOutClose(HWAVEOUT device) {
-    FakeWaveOut& fake = FakeWaveOut::Get();
-    fake.Record(FakeCall{"close", device, nullptr, {}, 0});
-    return fake.Close(device);
+    return zem_platform::RunLayerCall([&] {
+        FakeWaveOut& fake = FakeWaveOut::Get();
+        fake.Record(FakeCall{"close", device, nullptr, {}, 0});
+        return fake.Close(device);
+    });
 }
 
 MMRESULT waveOutGetErrorTextA(MMRESULT result, LPSTR text, UINT size) {
-    if (size == 0) return MMSYSERR_INVALPARAM;
-    std::snprintf(text, size, "fake error %u", result);
-    return MMSYSERR_NOERROR;
+    return zem_platform::RunLayerCall([&] {
+        if (size == 0) return MMSYSERR_INVALPARAM;
+        std::snprintf(text, size, "fake error %u", result);
+        return MMSYSERR_NOERROR;
+    });
 }
 
-UINT waveOutGetNumDevs() { return 1; }
+UINT waveOutGetNumDevs() {
+    return zem_platform::RunLayerCall([] { return 1u; });
+}
 
 }  // extern "C"

@@ -26,7 +26,7 @@ PcmWriter::PcmWriter(const OpenedPcm& pcm, const PcmFormat& format)
     stageBelow_ = std::min(static_cast<std::size_t>(periodFrames_) * frameBytes_, staging_.size());
 }
 
-PcmWriter::Outcome PcmWriter::Offer(const char* bytes, std::size_t length, std::size_t& taken) {
+PcmWriter::Outcome PcmWriter::Offer(const char* bytes, std::size_t length, Clock::time_point now, std::size_t& taken) {
     taken = 0;
     while (taken < length) {
         const char* piece = bytes + taken;
@@ -36,21 +36,20 @@ PcmWriter::Outcome PcmWriter::Offer(const char* bytes, std::size_t length, std::
             // What was staged goes first, then whole frames straight from
             // the piece.
             if (stagedBytes_ > 0) {
-                const Outcome flushed = Flush();
+                const Outcome flushed = Flush(now);
                 if (flushed != Outcome::AllTaken) return flushed;
             }
-            const long written = WriteFrames(piece, left / frameBytes_);
-            if (written < 0) return Outcome::DeviceFailed;
-            if (written == 0) return Outcome::DeviceFull;
-            taken += static_cast<std::size_t>(written) * frameBytes_;
-            bytesTaken_ += static_cast<std::size_t>(written) * frameBytes_;
+            const Written written = WriteFrames(piece, left / frameBytes_, now);
+            if (written.outcome != Outcome::AllTaken) return written.outcome;
+            taken += written.frames * frameBytes_;
+            bytesTaken_ += written.frames * frameBytes_;
             continue;
         }
         // A short piece, or the bytes that complete a staged part frame.
         const std::size_t wanted = longPiece ? frameBytes_ - stagedBytes_ % frameBytes_ : left;
         const std::size_t take = std::min(wanted, staging_.size() - stagedBytes_);
         if (take == 0) {
-            const Outcome flushed = Flush();
+            const Outcome flushed = Flush(now);
             if (flushed != Outcome::AllTaken) return flushed;
             continue;
         }
@@ -62,17 +61,14 @@ PcmWriter::Outcome PcmWriter::Offer(const char* bytes, std::size_t length, std::
     return Outcome::AllTaken;
 }
 
-PcmWriter::Outcome PcmWriter::Flush() {
+PcmWriter::Outcome PcmWriter::Flush(Clock::time_point now) {
     const std::size_t frames = stagedBytes_ / frameBytes_;
     std::size_t done = 0;
     Outcome outcome = Outcome::AllTaken;
-    while (done < frames) {
-        const long written = WriteFrames(staging_.data() + done * frameBytes_, frames - done);
-        if (written <= 0) {
-            outcome = written < 0 ? Outcome::DeviceFailed : Outcome::DeviceFull;
-            break;
-        }
-        done += static_cast<std::size_t>(written);
+    while (done < frames && outcome == Outcome::AllTaken) {
+        const Written written = WriteFrames(staging_.data() + done * frameBytes_, frames - done, now);
+        outcome = written.outcome;
+        done += written.frames;
     }
     if (done > 0) {
         stagedBytes_ -= done * frameBytes_;
@@ -81,53 +77,74 @@ PcmWriter::Outcome PcmWriter::Flush() {
     return outcome;
 }
 
-// A device that fails again at once after it was recovered (a sound server
-// that has gone away) has failed.
-long PcmWriter::WriteFrames(const char* frames, std::size_t count) {
-    for (bool recovered = false;; recovered = true) {
+// Some of the frames, or DeviceFull with none when the device has no room
+// (or has underrun at every try of this write).
+PcmWriter::Written PcmWriter::WriteFrames(const char* frames, std::size_t count, Clock::time_point now) {
+    for (int recoveries = 0;;) {
         const snd_pcm_sframes_t n = alsa().writei(pcm_, frames, count);
-        if (n >= 0) {
+        if (n > 0) {
             framesWritten_ += static_cast<std::uint64_t>(n);
-            return static_cast<long>(n);
+            recovering_ = false;
+            return {Outcome::AllTaken, static_cast<std::size_t>(n)};
         }
-        if (n == -EAGAIN) return 0;
-        if (recovered || !Recover(static_cast<int>(n))) return -1;
+        if (n == 0 || n == -EAGAIN) return {Outcome::DeviceFull, 0};
+        if (n == -EINTR) continue;
+        if (!Recover(static_cast<int>(n), now)) return {Outcome::DeviceFailed, 0};
+        if (++recoveries == kRecoveriesPerWrite) return {Outcome::DeviceFull, 0};
     }
 }
 
 // An underrun or a suspend ends what the device had buffered; everything
 // written until then counts as played.
-bool PcmWriter::Recover(int error) {
+bool PcmWriter::Recover(int error, Clock::time_point now) {
     if (error != -EPIPE && error != -ESTRPIPE) return false;
+    if (!recovering_) {
+        recovering_ = true;
+        recoveringSince_ = now;
+    } else if (now - recoveringSince_ > kLongestRecovery) {
+        return false;
+    }
     if (alsa().recover(pcm_, error, 1) < 0) return false;
     playedBeforeRecovery_ = framesWritten_;
     return true;
 }
 
-bool PcmWriter::StartIfPrepared() {
-    if (alsa().state(pcm_) != SND_PCM_STATE_PREPARED) return true;
-    snd_pcm_sframes_t delay = 0;
-    if (alsa().delay(pcm_, &delay) < 0 || delay <= 0) return true;
+bool PcmWriter::StartIfPrepared(Clock::time_point now) {
+    if (framesWritten_ == playedBeforeRecovery_ || alsa().state(pcm_) != SND_PCM_STATE_PREPARED) return true;
     const int started = alsa().start(pcm_);
-    return started == 0 || Recover(started);
+    return started == 0 || Recover(started, now);
 }
+
+namespace {
+
+// The device is gone for good: no recovery brings it back.
+bool IsGone(int error) { return error == -ENODEV || error == -EBADFD; }
+
+}  // namespace
 
 bool PcmWriter::PlayedFrames(Clock::time_point now, std::uint64_t& played) {
     // Some plugins (pulse) still report a delay once they have run dry,
     // so the state decides before the delay is asked for.
     const snd_pcm_state_t state = alsa().state(pcm_);
+    if (state == SND_PCM_STATE_DISCONNECTED) return false;
     snd_pcm_sframes_t delay = 0;
     const int result = state == SND_PCM_STATE_XRUN        ? -EPIPE
                        : state == SND_PCM_STATE_SUSPENDED ? -ESTRPIPE
                                                           : alsa().delay(pcm_, &delay);
-    if (result < 0) {
-        if (!Recover(result)) return false;
-        delay = 0;
+    if (result == -EPIPE || result == -ESTRPIPE) {
+        if (!Recover(result, now)) return false;
+        played = lastPlayed_ = std::max(lastPlayed_, playedBeforeRecovery_);
+        return true;
+    }
+    if (IsGone(result)) return false;
+    if (result < 0) {  // no news: the device is catching up
+        played = lastPlayed_;
+        return true;
     }
     if (state == SND_PCM_STATE_RUNNING) delay = DelayUnlessOverdue(delay, now);
     const std::uint64_t pending = delay > 0 ? static_cast<std::uint64_t>(delay) : 0;
     played = pending >= framesWritten_ ? 0 : framesWritten_ - pending;
-    played = std::max(played, playedBeforeRecovery_);
+    played = lastPlayed_ = std::max({played, playedBeforeRecovery_, lastPlayed_});
     return true;
 }
 
@@ -151,6 +168,7 @@ void PcmWriter::StopWhenDrained() {
         alsa().prepare(pcm_);
     }
     playedBeforeRecovery_ = framesWritten_;
+    recovering_ = false;
 }
 
 PcmWriter::Clock::duration PcmWriter::FramesDuration(std::uint64_t frames) const {

@@ -56,10 +56,10 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void Feed();
-    // Hands the blocks not yet taken whole to the writer, and what it staged
+    // Hands the blocks not yet handed over whole to the writer, and what it staged
     // to the device; false when the device failed. deviceFull says whether
     // something is left for later.
-    bool WriteBlocks(bool& deviceFull);
+    bool WriteBlocks(Clock::time_point now, bool& deviceFull);
     // Reports the blocks whose last frame has been played.
     void FinishPlayed(std::uint64_t played, Clock::time_point now);
     // Reports the first count blocks in flight done, in order: each is
@@ -68,8 +68,7 @@ private:
     void FinishBlocks(std::size_t count, Clock::time_point now, const std::uint64_t* played);
     // When to look at the device next, and whether a write should wake the
     // feeder before then.
-    Clock::time_point NextLook(Clock::time_point now, std::uint64_t played, bool deviceFull,
-                               bool& wakeOnPush) const;
+    Clock::time_point NextLook(Clock::time_point now, std::uint64_t played, bool deviceFull, bool& wakeOnPush) const;
 
     const HWAVEOUT handle_;
     const OpenedPcm pcm_;
@@ -78,13 +77,12 @@ private:
     std::thread feeder_;          // the closer's, once started
     bool feederStarted_ = false;  // written before anyone but the opener has the device
 
-    // The feeder's own. A block in flight keeps in its reserved field the
-    // writer's FramesTaken once the whole block was taken.
+    // The feeder's own. What a block's header fields carry: see WAVEHDR.
     PcmWriter writer_;
-    BlockChain inFlight_;           // taken from the queue, in write order
-    WAVEHDR* untaken_ = nullptr;    // the first block in flight not yet taken whole
-    std::size_t untakenOffset_ = 0; // bytes of it taken
-    bool failed_ = false;           // the device failed: every block is reported done at once
+    BlockChain inFlight_;            // from the queue, in write order
+    WAVEHDR* nextToHand_ = nullptr;  // the first block in flight not yet handed over whole to the writer
+    std::size_t handedBytes_ = 0;    // bytes of it handed over
+    bool failed_ = false;            // the device failed: every block is reported done at once
 };
 
 }  // namespace zem_platform

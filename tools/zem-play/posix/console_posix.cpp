@@ -2,9 +2,9 @@
 
 #include "exit_status.h"
 
+#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -30,6 +30,8 @@ void CatchInterrupt(std::atomic<bool>& stop) {
 }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
 void SetStdinBinary() {}
 

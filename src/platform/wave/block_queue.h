@@ -75,8 +75,8 @@ public:
 
 private:
     SpinningMutex mutex_;
-    std::condition_variable_any feederWake_;  // a push the feeder asked for, or the close
-    std::condition_variable_any finished_;    // finishing == 0, or the feeder ended
+    std::condition_variable_any feederWake_;            // a push the feeder asked for, or the close
+    std::condition_variable_any finished_;              // finishing == 0, or the feeder ended
     BlockChain pushed_ ZEM_GUARDED_BY(mutex_);          // not yet taken by the feeder
     std::size_t held_ ZEM_GUARDED_BY(mutex_) = 0;       // taken by the feeder, not yet finishing
     std::size_t finishing_ ZEM_GUARDED_BY(mutex_) = 0;  // being finished by the feeder

@@ -9,6 +9,8 @@
 
 #include "win_types.h"
 
+#include <type_traits>
+
 struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
@@ -42,9 +44,8 @@ extern "C" {
 // Starts routine(parameter) on a new thread and returns its handle, or null.
 // The identifier is stored through threadId before the thread runs. Only
 // creationFlags 0 (run at once) is supported.
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize,
-                    LPTHREAD_START_ROUTINE routine, LPVOID parameter,
-                    DWORD creationFlags, LPDWORD threadId);
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES attributes, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine,
+                    LPVOID parameter, DWORD creationFlags, LPDWORD threadId);
 
 // Appends a message to the thread's queue. FALSE when no such thread lives.
 BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
@@ -66,16 +67,16 @@ void Sleep(DWORD milliseconds);
 // POSIX has no safe forced end of a thread, so this one is cooperative: from
 // its return on, the thread reads as ended with exitCode and can no longer be
 // posted to, and the thread itself never returns from a layer call again. A
-// thread blocked in GetMessageA, Sleep or a wave call leaves from inside the
-// layer back to its start and ends there, without unwinding: code that runs
-// on a created thread must keep no object with a non-trivial destructor
-// alive across its layer calls.
+// thread waiting in GetMessageA, Sleep or WaitForSingleObject is woken; one
+// inside a wave call leaves once the call's own work is done. Either way it
+// leaves from inside the layer back to its start and ends there, without
+// unwinding: code that runs on a created thread must keep no object with a
+// non-trivial destructor alive across its layer calls.
 BOOL TerminateThread(HANDLE thread, DWORD exitCode);
 
 // An event, set by SetEvent and cleared by ResetEvent (manualReset) or by
 // the wait it releases (auto-reset). Unnamed events only: name must be null.
-HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
-                    LPCWSTR name);
+HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCWSTR name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
@@ -96,9 +97,33 @@ namespace zem_platform {
 // call can undo work whose result nobody will receive.
 bool CallerIsTerminated();
 
-// Called by the layer's blocking calls before they return to their caller:
-// ends the calling thread here if TerminateThread was called on it.
+// Ends the calling thread here, back at its start, if TerminateThread was
+// called on it. Only RunLayerCall calls it.
 void LeaveIfTerminated();
+
+// Runs the body of a layer call that a thread ended by TerminateThread may
+// make (the wave calls, GetMessageA, Sleep, WaitForSingleObject): such a
+// caller leaves before the body runs or, once the body has returned and its
+// locals are gone, after it. So no forced end crosses a live object of the
+// layer; the body itself never leaves early. Only the body's result, which
+// needs no destructor, and the body, which captures by reference, are held
+// across the second check.
+template <typename Body>
+auto RunLayerCall(Body&& body) -> decltype(body()) {
+    using Result = decltype(body());
+    static_assert(std::is_trivially_destructible<std::remove_reference_t<Body>>::value,
+                  "a forced end would skip the body's destructor");
+    LeaveIfTerminated();
+    if constexpr (std::is_void<Result>::value) {
+        body();
+        LeaveIfTerminated();
+    } else {
+        static_assert(std::is_trivially_destructible<Result>::value, "a forced end would skip the result's destructor");
+        const Result result = body();
+        LeaveIfTerminated();
+        return result;
+    }
+}
 
 // Copies size bytes from source to destination, the calling thread's own
 // memory, unless TerminateThread has ended the thread; TerminateThread waits

@@ -1,7 +1,9 @@
-// Points ALSA's default PCM at the file plugin for the life of the object:
-// everything played is written to a file named after the opened format
-// (out-RATE-CHANNELS-BITS-FORMAT.raw), through the null PCM, so the test
-// reads back the exact bytes that reached the device.
+// Points ALSA's default PCM at the file plugin for the life of the object,
+// through the build's file-device configuration (alsa_file_device.conf.in)
+// and a directory of the object's own: everything played is written to a
+// file there named after the opened format
+// (out-RATE-CHANNELS-BITS-FORMAT.raw), so the test reads back the exact
+// bytes that reached the device.
 #pragma once
 
 #include <dirent.h>
@@ -21,28 +23,23 @@ public:
     AlsaFileDevice() {
         char pattern[] = "/tmp/zem-alsa.XXXXXX";
         dir_ = mkdtemp(pattern);
-        WriteConfig("file.conf",
-                    "pcm.!default {\n"
-                    "  type file\n"
-                    "  slave.pcm { type null }\n"
-                    "  file \"" + dir_ + "/out-%r-%c-%b-%f.raw\"\n"
-                    "  format \"raw\"\n"
-                    "}\n");
         WriteConfig("missing.conf", "pcm.!default { type hw card 63 }\n");
+        setenv("ZEM_ALSA_FILE_DIR", dir_.c_str(), 1);
         UseFile();
     }
 
     ~AlsaFileDevice() {
         Clear();
-        for (const char* name : {"file.conf", "missing.conf"}) unlink((dir_ + "/" + name).c_str());
+        unlink((dir_ + "/missing.conf").c_str());
         rmdir(dir_.c_str());
     }
 
     AlsaFileDevice(const AlsaFileDevice&) = delete;
     AlsaFileDevice& operator=(const AlsaFileDevice&) = delete;
 
-    // ALSA reloads its configuration when the path changes.
-    void UseFile() { setenv("ALSA_CONFIG_PATH", (dir_ + "/file.conf").c_str(), 1); }
+    // ALSA reloads its configuration when the path changes, and reads the
+    // directory at every open.
+    void UseFile() { setenv("ALSA_CONFIG_PATH", ZEM_ALSA_FILE_DEVICE_CONF, 1); }
     void UseMissingDevice() { setenv("ALSA_CONFIG_PATH", (dir_ + "/missing.conf").c_str(), 1); }
 
     // What was played in this format; empty when it was never opened.
@@ -71,9 +68,7 @@ public:
     }
 
 private:
-    void WriteConfig(const char* name, const std::string& text) {
-        std::ofstream(dir_ + "/" + name) << text;
-    }
+    void WriteConfig(const char* name, const std::string& text) { std::ofstream(dir_ + "/" + name) << text; }
 
     std::string dir_;
 };

@@ -1,0 +1,189 @@
+// Opening and querying ALSA's "default" PCM: the format mapping, the error
+// codes a wave caller gets, and the PCM a query keeps for the next open.
+#include "alsa_pcm.h"
+
+#include "alsa_calls.h"
+#include "win_threads.h"
+
+#include <cerrno>
+#include <cstdarg>
+
+// alsa/error.h declares snd_lib_error_set_local outside its extern "C" block;
+// reach the C symbol under a name of our own.
+extern "C" snd_local_error_handler_t SetLocalAlsaErrorHandler(snd_local_error_handler_t handler) __asm__(
+    "snd_lib_error_set_local");
+
+namespace zem_platform {
+
+namespace {
+
+constexpr const char* kPcmName = "default";
+// The device's buffer, in periods: the four of 25 ms that
+// snd_pcm_set_params would pick. Fewer, longer periods cost the feeder and
+// the sound server fewer wake-ups, but pipewire's graph runs at the
+// period, so each step adds about 30 ms to what is heard after a push
+// there (two periods of 50 ms: 60 ms).
+constexpr unsigned kBufferMicroseconds = 100000;
+constexpr unsigned kPeriods = 4;
+
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, va_list) {}
+
+// The one errno to wave result mapping of the layer: what a failed
+// libasound call means for a wave caller. A busy device or no memory mean
+// the same whatever the step; otherwise the step says what failed.
+MMRESULT ResultOfAlsaError(int error, MMRESULT otherwise) {
+    switch (error) {
+        case -EBUSY: return MMSYSERR_ALLOCATED;
+        case -ENOMEM: return MMSYSERR_NOMEM;
+        default: return otherwise;
+    }
+}
+
+MMRESULT OpenDefaultPcm(snd_pcm_t** pcm) {
+    const int opened = alsa().open(pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    return opened < 0 ? ResultOfAlsaError(opened, MMSYSERR_NODRIVER) : MMSYSERR_NOERROR;
+}
+
+// Tests the device's hardware parameters without setting them up.
+MMRESULT TestFormat(snd_pcm_t* pcm, const PcmFormat& format) {
+    const int tested = zem_pcm::TestAlsaPcmFormat(pcm, format);
+    return tested == 0 ? MMSYSERR_NOERROR : ResultOfAlsaError(tested, WAVERR_BADFORMAT);
+}
+
+// The PCM this thread's last query opened, and its format.
+struct QueriedPcm {
+    snd_pcm_t* pcm = nullptr;
+    PcmFormat format{};
+    ~QueriedPcm() { Close(); }
+    void Close() {
+        if (pcm == nullptr) return;
+        QuietAlsa quiet;
+        alsa().close(pcm);
+        pcm = nullptr;
+    }
+};
+thread_local QueriedPcm t_queried;
+
+// The query's PCM when it was opened for this format; otherwise nothing,
+// and the query's PCM is closed.
+snd_pcm_t* TakeQueriedPcm(const PcmFormat& format) {
+    if (t_queried.pcm == nullptr || !(t_queried.format == format)) {
+        t_queried.Close();
+        return nullptr;
+    }
+    snd_pcm_t* pcm = t_queried.pcm;
+    t_queried.pcm = nullptr;
+    return pcm;
+}
+
+}  // namespace
+
+QuietAlsa::QuietAlsa() : previous_(SetLocalAlsaErrorHandler(&IgnoreAlsaError)) {}
+QuietAlsa::~QuietAlsa() { SetLocalAlsaErrorHandler(previous_); }
+
+bool PcmFormatOfWave(const WAVEFORMATEX* wave, PcmFormat& pcm) {
+    if (wave == nullptr || wave->wFormatTag != WAVE_FORMAT_PCM) return false;
+    if (!zem_pcm::AlsaPcmFormatOf(wave->nChannels, wave->nSamplesPerSec, wave->wBitsPerSample, pcm)) return false;
+    return wave->nBlockAlign == pcm.frameBytes &&
+           wave->nAvgBytesPerSec == static_cast<unsigned long long>(wave->nSamplesPerSec) * pcm.frameBytes;
+}
+
+// Asks the default device whether it takes the format; the open that
+// follows then costs only the setup.
+MMRESULT QueryPcm(const PcmFormat& format) {
+    CloseQueriedPcm();
+    QuietAlsa quiet;
+    snd_pcm_t* pcm = nullptr;
+    const MMRESULT opened = OpenDefaultPcm(&pcm);
+    if (opened != MMSYSERR_NOERROR) return opened;
+    const MMRESULT tested = TestFormat(pcm, format);
+    // A caller that TerminateThread ended will make no next call.
+    if (tested == MMSYSERR_NOERROR && !CallerIsTerminated()) {
+        t_queried.pcm = pcm;
+        t_queried.format = format;
+    } else {
+        alsa().close(pcm);
+    }
+    return tested;
+}
+
+namespace {
+
+// Sets the hardware up for the format, with a buffer of kBufferMicroseconds
+// in kPeriods periods (or the nearest the device has), and says which sizes
+// it chose. A negative errno when the device refuses.
+int SetUpHardware(snd_pcm_t* pcm, const PcmFormat& format, OpenedPcm& opened) {
+    const AlsaCalls& calls = alsa();
+    snd_pcm_hw_params_t* params = nullptr;
+    if (calls.hw_params_malloc(&params) != 0) return -ENOMEM;
+    unsigned bufferMicroseconds = kBufferMicroseconds;
+    unsigned periods = kPeriods;
+    int direction = 0;
+    int result = calls.hw_params_any(pcm, params);
+    if (result >= 0) result = calls.hw_params_set_rate_resample(pcm, params, 1);
+    if (result >= 0) result = calls.hw_params_set_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (result >= 0) result = calls.hw_params_set_format(pcm, params, format.format);
+    if (result >= 0) result = calls.hw_params_set_channels(pcm, params, format.channels);
+    if (result >= 0) result = calls.hw_params_set_rate(pcm, params, format.rate, 0);
+    if (result >= 0) result = calls.hw_params_set_buffer_time_near(pcm, params, &bufferMicroseconds, &direction);
+    if (result >= 0) result = calls.hw_params_set_periods_near(pcm, params, &periods, &direction);
+    if (result >= 0) result = calls.hw_params(pcm, params);
+    if (result >= 0) result = calls.hw_params_get_buffer_size(params, &opened.bufferFrames);
+    if (result >= 0) result = calls.hw_params_get_period_size(params, &opened.periodFrames, &direction);
+    calls.hw_params_free(params);
+    if (result >= 0 && (opened.periodFrames == 0 || opened.bufferFrames < opened.periodFrames)) result = -EINVAL;
+    return result < 0 ? result : 0;
+}
+
+// Starts the device once a period is written: by default ALSA waits for a
+// full buffer, which a host that keeps less than that queued never gives
+// (and pulse then never starts its stream). The feeder is woken by room
+// for a period.
+int SetUpSoftware(snd_pcm_t* pcm, const OpenedPcm& opened) {
+    const AlsaCalls& calls = alsa();
+    snd_pcm_sw_params_t* params = nullptr;
+    if (calls.sw_params_malloc(&params) != 0) return -ENOMEM;
+    int result = calls.sw_params_current(pcm, params);
+    if (result >= 0) result = calls.sw_params_set_start_threshold(pcm, params, opened.periodFrames);
+    if (result >= 0) result = calls.sw_params_set_avail_min(pcm, params, opened.periodFrames);
+    if (result >= 0) result = calls.sw_params(pcm, params);
+    calls.sw_params_free(params);
+    return result < 0 ? result : 0;
+}
+
+}  // namespace
+
+MMRESULT OpenPcm(const PcmFormat& format, OpenedPcm& opened) {
+    QuietAlsa quiet;
+    snd_pcm_t* pcm = TakeQueriedPcm(format);
+    if (pcm == nullptr) {
+        const MMRESULT result = OpenDefaultPcm(&pcm);
+        if (result != MMSYSERR_NOERROR) return result;
+    }
+    int set = SetUpHardware(pcm, format, opened);
+    if (set == 0) set = SetUpSoftware(pcm, opened);
+    if (set < 0) {
+        alsa().close(pcm);
+        // libasound answers a format or rate it cannot set with EINVAL.
+        return ResultOfAlsaError(set, set == -EINVAL ? WAVERR_BADFORMAT : MMSYSERR_ERROR);
+    }
+    opened.pcm = pcm;
+    return MMSYSERR_NOERROR;
+}
+
+void ClosePcm(snd_pcm_t* pcm) {
+    QuietAlsa quiet;
+    alsa().close(pcm);
+}
+
+void CloseQueriedPcm() { t_queried.Close(); }
+
+UINT CountDefaultDevices() {
+    QuietAlsa quiet;
+    snd_pcm_t* pcm = nullptr;
+    if (OpenDefaultPcm(&pcm) != MMSYSERR_NOERROR) return 0;
+    alsa().close(pcm);
+    return 1;
+}
+
+}  // namespace zem_platform
