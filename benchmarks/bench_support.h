@@ -1,8 +1,9 @@
 // Helpers for the benchmarks: the library loaded as a host loads it, the
-// peers opened on ALSA, the device choice, and a reporter that keeps every
-// result for the closing table.
+// peers opened on ALSA, the device choice, what the counting shim saw, and a
+// reporter that keeps every result for the closing table.
 #pragma once
 
+#include "alsa_counts.h"
 #include "percentile.h"
 #include "zem_tamrel_exports.h"
 
@@ -39,6 +40,13 @@ inline double ProcessCpuMs() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
+// Times any thread of the process gave up the processor to wait.
+inline long ProcessWakeUps() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw;
+}
+
 inline std::string FormatBytes(std::int64_t bytes) {
     if (bytes >= (1 << 20)) return std::to_string(bytes >> 20) + " MiB";
     if (bytes >= (1 << 10)) return std::to_string(bytes >> 10) + " KiB";
@@ -49,6 +57,69 @@ inline std::string FormatBytes(std::int64_t bytes) {
 inline bool RealTimeDeviceAvailable() {
     const char* realtime = getenv("ZEM_BENCH_REALTIME");
     return realtime != nullptr && std::string(realtime) == "1";
+}
+
+// What the counting shim (alsa_count_shim.cpp) has seen so far; false when
+// it is not preloaded.
+inline bool ReadAlsaCounts(AlsaCounts* counts) {
+    using Read = AlsaCounts (*)();
+    static const auto read = reinterpret_cast<Read>(dlsym(RTLD_DEFAULT, ZEM_ALSA_COUNTS_SYMBOL));
+    if (read == nullptr) return false;
+    *counts = read();
+    return true;
+}
+
+// A stream's losses by the shim's counts: frames pushed less the frames of
+// sound snd_pcm_writei accepted since before, and the underruns recovered
+// from before to atAudioEnd (when the last block was pushed, so that a
+// player that runs dry after it and recovers does not count).
+struct StreamLoss {
+    long long framesLost = 0;
+    long long underruns = 0;
+    long long failedRecoveries = 0;
+};
+
+inline StreamLoss LossSince(const AlsaCounts& before, const AlsaCounts& atAudioEnd, long long framesPushed) {
+    AlsaCounts now;
+    ReadAlsaCounts(&now);
+    StreamLoss loss;
+    loss.framesLost = framesPushed - (now.soundAccepted - before.soundAccepted);
+    loss.underruns = atAudioEnd.underruns - before.underruns;
+    loss.failedRecoveries = atAudioEnd.failedRecoveries - before.failedRecoveries;
+    return loss;
+}
+
+// The same once the sound of all framesPushed has been accepted, or no more
+// has come for a second (what is missing then is lost).
+inline StreamLoss SettledLossSince(const AlsaCounts& before, const AlsaCounts& atAudioEnd, long long framesPushed) {
+    StreamLoss loss = LossSince(before, atAudioEnd, framesPushed);
+    auto lastProgress = Clock::now();
+    while (loss.framesLost > 0 && SecondsSince(lastProgress) < 1) {
+        usleep(10000);
+        const StreamLoss now = LossSince(before, atAudioEnd, framesPushed);
+        if (now.framesLost < loss.framesLost) lastProgress = Clock::now();
+        loss = now;
+    }
+    return loss;
+}
+
+// A block of quiet sound: no frame of it is all zero, so the shim tells it
+// from the silence a peer writes of its own.
+inline std::vector<std::uint8_t> SoundBlock(size_t bytes) { return std::vector<std::uint8_t>(bytes, 1); }
+
+// Writes all frames with blocking writes, recovering from underruns as an
+// ALSA program does; false when a recovery fails.
+inline bool WriteAll(snd_pcm_t* pcm, const std::uint8_t* data, snd_pcm_uframes_t frames, unsigned frameBytes) {
+    while (frames > 0) {
+        snd_pcm_sframes_t written = snd_pcm_writei(pcm, data, frames);
+        if (written < 0) {
+            if (snd_pcm_recover(pcm, static_cast<int>(written), 1) < 0) return false;
+            continue;
+        }
+        data += written * frameBytes;
+        frames -= static_cast<snd_pcm_uframes_t>(written);
+    }
+    return true;
 }
 
 // The four exported functions, looked up by their decorated names.

@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -31,9 +34,141 @@ constexpr std::chrono::milliseconds kLead{100};
 // After the last block is due: what the device still holds has played.
 constexpr std::chrono::milliseconds kTail{200};
 const int kBlockMs[] = {10, 20};
+const int kStarveLeadMs[] = {20, 50};
 const char* const kPeers[] = {"zem", "alsa_writei", "sdl_queue", "portaudio_write"};
+// The peers of the shape, stall and starve rows: the library beside what a
+// host would most likely use instead.
+const char* const kHostPeers[] = {"zem", "alsa_writei", "sdl_queue"};
 
 StreamOptions g_options;
+
+// ---- the players -------------------------------------------------------------
+
+// One way to play a stream: opened, given blocks on the host's schedule,
+// closed once the last block is due and the device's latency has passed.
+class Player {
+public:
+    virtual ~Player() = default;
+    virtual bool Open(unsigned blockFrames) = 0;
+    virtual void Push(const std::vector<std::uint8_t>& block) = 0;
+};
+
+bool FeederRunning();
+
+class ZemPlayer : public Player {
+public:
+    bool Open(unsigned) override { return Library().Loaded() && (open_ = Library().init(2, kRate, 16) == 0); }
+    void Push(const std::vector<std::uint8_t>& block) override { Library().play(block.data(), block.size()); }
+    // A device that still plays refuses to close; release again until it
+    // has, so that its feeder does not run on into the next case.
+    ~ZemPlayer() override {
+        if (!open_) return;
+        Library().release();
+        for (int retry = 0; retry < 40 && FeederRunning(); ++retry) {
+            usleep(50000);
+            Library().release();
+        }
+    }
+
+private:
+    static ZemLibrary& Library() {
+        static ZemLibrary library(ZEM_TAMREL_LIBRARY);
+        return library;
+    }
+    bool open_ = false;
+};
+
+class AlsaWriteiPlayer : public Player {
+public:
+    bool Open(unsigned) override { return pcm_.Open(kRate, 0); }
+    void Push(const std::vector<std::uint8_t>& block) override {
+        WriteAll(pcm_.pcm, block.data(), block.size() / kFrameBytes, kFrameBytes);
+    }
+
+private:
+    AlsaPcm pcm_;
+};
+
+class SdlQueuePlayer : public Player {
+public:
+    bool Open(unsigned) override { return sdl_.Open(kRate); }
+    void Push(const std::vector<std::uint8_t>& block) override {
+        SDL_QueueAudio(sdl_.device, block.data(), static_cast<Uint32>(block.size()));
+    }
+    // SDL writes what it took from the queue before it stops.
+    ~SdlQueuePlayer() override {
+        const auto start = Clock::now();
+        while (sdl_.device && SDL_GetQueuedAudioSize(sdl_.device) > 0 && SecondsSince(start) < 2) usleep(5000);
+    }
+
+private:
+    SdlAudio sdl_;
+};
+
+class PortAudioPlayer : public Player {
+public:
+    bool Open(unsigned blockFrames) override {
+        return pa_.OpenBlocking(kRate, blockFrames, 0.1) && Pa_StartStream(pa_.stream) == paNoError;
+    }
+    void Push(const std::vector<std::uint8_t>& block) override {
+        Pa_WriteStream(pa_.stream, block.data(), block.size() / kFrameBytes);
+    }
+    ~PortAudioPlayer() override {
+        if (pa_.stream) Pa_StopStream(pa_.stream);
+    }
+
+private:
+    PortAudioStream pa_;
+};
+
+std::unique_ptr<Player> MakePlayer(const std::string& peer) {
+    if (peer == "zem") return std::make_unique<ZemPlayer>();
+    if (peer == "alsa_writei") return std::make_unique<AlsaWriteiPlayer>();
+    if (peer == "sdl_queue") return std::make_unique<SdlQueuePlayer>();
+    if (peer == "portaudio_write") return std::make_unique<PortAudioPlayer>();
+    return nullptr;
+}
+
+// ---- the host's schedule -------------------------------------------------------
+
+struct Schedule {
+    int blockMs;
+    std::chrono::milliseconds lead;
+    double seconds;
+    long Blocks() const { return static_cast<long>(seconds * 1000 / blockMs); }
+    long Frames() const { return Blocks() * static_cast<long>(kRate) * blockMs / 1000; }
+    unsigned BlockFrames() const { return kRate * blockMs / 1000; }
+};
+
+// Pushes the blocks of a stream, each lead before it is due, then waits
+// until the last one has played; returns the shim's counts of when the last
+// block was pushed (the player running dry after it is the stream's end).
+AlsaCounts PushAtRealTime(const Schedule& schedule, const std::function<void(const std::vector<std::uint8_t>&)>& push) {
+    const std::vector<std::uint8_t> block = SoundBlock(schedule.BlockFrames() * kFrameBytes);
+    const auto blockTime = std::chrono::milliseconds(schedule.blockMs);
+    const auto start = Clock::now();
+    for (long i = 0; i < schedule.Blocks(); ++i) {
+        std::this_thread::sleep_until(start + blockTime * i - schedule.lead);
+        push(block);
+    }
+    AlsaCounts atAudioEnd;
+    ReadAlsaCounts(&atAudioEnd);
+    std::this_thread::sleep_until(start + blockTime * schedule.Blocks() + kTail);
+    return atAudioEnd;
+}
+
+bool CountsLoss() {
+    AlsaCounts unused;
+    return ReadAlsaCounts(&unused);
+}
+
+void SetLossCounters(benchmark::State& state, const StreamLoss& loss) {
+    state.counters["frames_lost"] = static_cast<double>(loss.framesLost);
+    state.counters["underruns"] = static_cast<double>(loss.underruns);
+    state.counters["failed_recoveries"] = static_cast<double>(loss.failedRecoveries);
+}
+
+// ---- stream/: CPU of a running stream -------------------------------------------
 
 struct ThreadCost {
     long switches = 0;  // voluntary context switches
@@ -76,21 +211,23 @@ std::map<std::string, ThreadCost> CostByThread() {
     return costs;
 }
 
-// Pushes the stream on the host's schedule, once the peer is set up, and
-// reports what it cost.
-void StreamAtRealTime(benchmark::State& state, const std::function<void(const std::vector<std::uint8_t>&)>& push) {
-    const int blockMs = static_cast<int>(state.range(0));
-    const std::vector<std::uint8_t> block(kRate * kFrameBytes * blockMs / 1000, 0);
-    const long blocks = static_cast<long>(g_options.seconds * 1000 / blockMs);
+bool FeederRunning() {
+    for (const auto& thread : CostByThread())
+        if (thread.first.rfind("zem-feeder", 0) == 0) return true;
+    return false;
+}
+
+void BM_Stream(benchmark::State& state, const std::string& peer) {
+    const Schedule schedule{static_cast<int>(state.range(0)), kLead, g_options.seconds};
+    std::unique_ptr<Player> player = MakePlayer(peer);
+    if (!player->Open(schedule.BlockFrames())) return state.SkipWithError("cannot open the device");
+    const auto push = [&](const std::vector<std::uint8_t>& block) { player->Push(block); };
     for (auto _ : state) {
+        AlsaCounts countsBefore;
+        ReadAlsaCounts(&countsBefore);
         const auto costsBefore = CostByThread();
         const double cpuBefore = ProcessCpuMs();
-        const auto start = Clock::now();
-        for (long i = 0; i < blocks; ++i) {
-            std::this_thread::sleep_until(start + std::chrono::milliseconds(blockMs) * i - kLead);
-            push(block);
-        }
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(blockMs) * blocks + kTail);
+        const AlsaCounts atAudioEnd = PushAtRealTime(schedule, push);
         const double per10s = 10 / g_options.seconds;
         state.counters["cpu_ms_per_10s"] = (ProcessCpuMs() - cpuBefore) * per10s;
         for (const auto& thread : CostByThread()) {
@@ -98,117 +235,266 @@ void StreamAtRealTime(benchmark::State& state, const std::function<void(const st
             const ThreadCost earlier = before == costsBefore.end() ? ThreadCost{} : before->second;
             const long switches = thread.second.switches - earlier.switches;
             if (switches == 0) continue;
-            state.counters["switches/" + thread.first] = static_cast<double>(switches) / blocks;
+            state.counters["switches/" + thread.first] = static_cast<double>(switches) / schedule.Blocks();
             state.counters["cpu/" + thread.first] = (thread.second.cpuMs - earlier.cpuMs) * per10s;
+        }
+        if (CountsLoss()) SetLossCounters(state, LossSince(countsBefore, atAudioEnd, schedule.Frames()));
+    }
+}
+
+// ---- shape/: a host process of its own -------------------------------------------
+
+void BM_HostShape(benchmark::State& state, const std::string& peer) {
+    char command[512];
+    std::snprintf(command, sizeof command, "exec /proc/%d/exe --host-shape=%s --shape-seconds=%g", getpid(),
+                  peer.c_str(), g_options.shapeSeconds);
+    for (auto _ : state) {
+        FILE* host = popen(command, "r");
+        double cpuMs = -1, lost = 0, underruns = 0;
+        const int fields =
+            host ? std::fscanf(host, "cpu_ms %lf frames_lost %lf underruns %lf", &cpuMs, &lost, &underruns) : 0;
+        if (host == nullptr || pclose(host) != 0 || fields < 1) return state.SkipWithError("the host process failed");
+        state.counters["cpu_ms_per_10s"] = cpuMs * 10 / g_options.shapeSeconds;
+        if (fields == 3) {
+            state.counters["frames_lost"] = lost;
+            state.counters["underruns"] = underruns;
         }
     }
 }
 
-void BM_StreamZem(benchmark::State& state) {
-    static ZemLibrary zem(ZEM_TAMREL_LIBRARY);
-    if (!zem.Loaded() || zem.init(2, kRate, 16) != 0) return state.SkipWithError("cannot start playback");
-    StreamAtRealTime(state, [](const std::vector<std::uint8_t>& block) { zem.play(block.data(), block.size()); });
-    zem.release();
+// ---- stall/: the sound server stopped for a second ----------------------------------
+
+void BM_Stall(benchmark::State& state, const std::string& peer) {
+    const char* serverPid = std::getenv("ZEM_SOUND_SERVER_PID");
+    const pid_t server = serverPid ? static_cast<pid_t>(std::atol(serverPid)) : 0;
+    if (server <= 0) return state.SkipWithError("no ZEM_SOUND_SERVER_PID");
+    const auto stop =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(g_options.stallSeconds));
+    const Schedule schedule{10, kLead, 4 * g_options.stallSeconds};
+    for (auto _ : state) {
+        std::unique_ptr<Player> player = MakePlayer(peer);
+        AlsaCounts countsBefore;
+        ReadAlsaCounts(&countsBefore);
+        if (!player->Open(schedule.BlockFrames())) return state.SkipWithError("cannot open the device");
+        std::vector<double> pushMs;
+        // Stops the server for the second quarter of the stream, on a thread
+        // of its own so that it continues even while a push waits for it.
+        std::thread stopper([server, stop] {
+            const auto start = Clock::now();
+            std::this_thread::sleep_until(start + stop);
+            kill(server, SIGSTOP);
+            std::this_thread::sleep_until(start + 2 * stop);
+            kill(server, SIGCONT);
+        });
+        const AlsaCounts atAudioEnd = PushAtRealTime(schedule, [&](const std::vector<std::uint8_t>& block) {
+            const auto start = Clock::now();
+            player->Push(block);
+            pushMs.push_back(SecondsSince(start) * 1e3);
+        });
+        stopper.join();
+        std::this_thread::sleep_for(stop);  // the audio the stop held back
+        player.reset();
+        state.counters["p999_ms"] = Percentile(pushMs, 0.999);
+        state.counters["max_ms"] = *std::max_element(pushMs.begin(), pushMs.end());
+        if (CountsLoss()) SetLossCounters(state, SettledLossSince(countsBefore, atAudioEnd, schedule.Frames()));
+    }
 }
 
-void BM_StreamAlsaWritei(benchmark::State& state) {
-    AlsaPcm pcm;
-    if (!pcm.Open(kRate, 0)) return state.SkipWithError("cannot open the device");
-    StreamAtRealTime(state, [&](const std::vector<std::uint8_t>& block) {
-        if (snd_pcm_writei(pcm.pcm, block.data(), block.size() / kFrameBytes) < 0) snd_pcm_prepare(pcm.pcm);
-    });
+// ---- starve/: short streams on a squeezed core ------------------------------------
+
+void BM_Starve(benchmark::State& state, const std::string& peer) {
+    if (!CountsLoss()) return state.SkipWithError("the counting shim is not preloaded");
+    const Schedule schedule{10, std::chrono::milliseconds(state.range(0)), g_options.starveSeconds};
+    for (auto _ : state) {
+        long completed = 0;
+        StreamLoss total;
+        for (int stream = 0; stream < g_options.starveStreams; ++stream) {
+            AlsaCounts countsBefore;
+            ReadAlsaCounts(&countsBefore);
+            AlsaCounts atAudioEnd = countsBefore;
+            std::unique_ptr<Player> player = MakePlayer(peer);
+            if (player->Open(schedule.BlockFrames()))
+                atAudioEnd =
+                    PushAtRealTime(schedule, [&](const std::vector<std::uint8_t>& block) { player->Push(block); });
+            player.reset();
+            const StreamLoss loss = SettledLossSince(countsBefore, atAudioEnd, schedule.Frames());
+            if (loss.framesLost == 0) ++completed;
+            total.framesLost += loss.framesLost;
+            total.underruns += loss.underruns;
+            total.failedRecoveries += loss.failedRecoveries;
+        }
+        state.counters["streams"] = g_options.starveStreams;
+        state.counters["completed"] = static_cast<double>(completed);
+        SetLossCounters(state, total);
+    }
 }
 
-void BM_StreamSdlQueue(benchmark::State& state) {
-    SdlAudio sdl;
-    if (!sdl.Open(kRate)) return state.SkipWithError("SDL cannot open the device");
-    StreamAtRealTime(state, [&](const std::vector<std::uint8_t>& block) {
-        SDL_QueueAudio(sdl.device, block.data(), static_cast<Uint32>(block.size()));
-    });
+// ---- the table ---------------------------------------------------------------------
+
+using Run = benchmark::BenchmarkReporter::Run;
+
+double Counter(const Run& run, const char* name) {
+    const auto found = run.counters.find(name);
+    return found == run.counters.end() ? -1 : found->second.value;
 }
 
-void BM_StreamPortAudioWrite(benchmark::State& state) {
-    PortAudioStream pa;
-    const unsigned long blockFrames = kRate * static_cast<unsigned long>(state.range(0)) / 1000;
-    if (!pa.OpenBlocking(kRate, blockFrames, 0.1) || Pa_StartStream(pa.stream) != paNoError)
-        return state.SkipWithError("PortAudio cannot open the device");
-    StreamAtRealTime(state, [&](const std::vector<std::uint8_t>& block) {
-        Pa_WriteStream(pa.stream, block.data(), block.size() / kFrameBytes);
-    });
-    Pa_StopStream(pa.stream);
-}
-
-// The prefix of a case's run names (the block length is its argument).
-std::string CaseName(const char* peer, int blockMs) {
-    return std::string("stream/") + peer + "/" + std::to_string(blockMs) + "/";
-}
-
-// The run with the median CPU of a case, or null.
-const benchmark::BenchmarkReporter::Run* MedianRun(const TableReporter& results, const std::string& name) {
-    const std::vector<benchmark::BenchmarkReporter::Run>* runs = results.RunsOf(name);
-    if (runs == nullptr) return nullptr;
-    std::vector<const benchmark::BenchmarkReporter::Run*> sorted;
-    for (const auto& run : *runs) sorted.push_back(&run);
-    std::sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
-        return a->counters.at("cpu_ms_per_10s").value < b->counters.at("cpu_ms_per_10s").value;
-    });
-    return sorted[sorted.size() / 2];
+// The runs of a case sorted by their CPU; empty when it did not run.
+std::vector<const Run*> ByCpu(const TableReporter& results, const std::string& name) {
+    std::vector<const Run*> sorted;
+    if (const std::vector<Run>* runs = results.RunsOf(name))
+        for (const Run& run : *runs) sorted.push_back(&run);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Run* a, const Run* b) { return Counter(*a, "cpu_ms_per_10s") < Counter(*b, "cpu_ms_per_10s"); });
+    return sorted;
 }
 
 // Each thread's context switches per block and CPU per 10 s.
-std::string ThreadCosts(const benchmark::BenchmarkReporter::Run& run) {
+std::string ThreadCosts(const Run& run) {
     std::string text;
     for (const auto& counter : run.counters) {
         if (counter.first.rfind("switches/", 0) != 0) continue;
         const std::string thread = counter.first.substr(9);
         char entry[128];
         std::snprintf(entry, sizeof entry, "%s%s %.2f (%.1f ms)", text.empty() ? "" : ", ", thread.c_str(),
-                      counter.second.value, run.counters.at("cpu/" + thread).value);
+                      counter.second.value, Counter(run, ("cpu/" + thread).c_str()));
         text += entry;
     }
     return text;
+}
+
+// Frames lost and underruns summed over the runs, or "" without the shim.
+std::string Losses(const std::vector<const Run*>& runs) {
+    double lost = 0, underruns = 0;
+    for (const Run* run : runs) {
+        if (Counter(*run, "frames_lost") < 0) return "";
+        lost += Counter(*run, "frames_lost");
+        underruns += Counter(*run, "underruns");
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, "; lost %.0f frames, %.0f underruns in %zu runs", lost, underruns, runs.size());
+    return text;
+}
+
+// One CPU row: the median of each peer and the ratios to raw ALSA and SDL2,
+// then a line per peer with its range (and losses, per-thread costs).
+void PrintCpuRows(const TableReporter& results, const std::function<std::string(const char*)>& caseName,
+                  const std::string& row, bool threadCosts) {
+    std::map<std::string, std::vector<const Run*>> runs;
+    std::map<std::string, double> median;
+    for (const char* peer : kPeers) {
+        runs[peer] = ByCpu(results, caseName(peer));
+        median[peer] = runs[peer].empty() ? -1 : Counter(*runs[peer][runs[peer].size() / 2], "cpu_ms_per_10s");
+    }
+    if (runs["zem"].empty()) return;
+    char references[128];
+    std::snprintf(references, sizeof references, "ALSA writei %.1f, SDL %.1f", median["alsa_writei"],
+                  median["sdl_queue"]);
+    if (median["portaudio_write"] >= 0)
+        std::snprintf(references + std::strlen(references), sizeof references - std::strlen(references),
+                      ", PortAudio %.1f", median["portaudio_write"]);
+    std::strcat(references, " ms");
+    std::printf("%-28s %8.1f ms/10s  %-44s %.2f x ALSA, %.2f x SDL\n", row.c_str(), median["zem"], references,
+                median["zem"] / median["alsa_writei"], median["zem"] / median["sdl_queue"]);
+    for (const char* peer : kPeers) {
+        const auto& sorted = runs[peer];
+        if (sorted.empty()) continue;
+        std::printf("%-28s range %.1f-%.1f ms/10s over %zu runs%s\n", (std::string("  ") + peer).c_str(),
+                    Counter(*sorted.front(), "cpu_ms_per_10s"), Counter(*sorted.back(), "cpu_ms_per_10s"),
+                    sorted.size(), Losses(sorted).c_str());
+        if (threadCosts)
+            std::printf("%-28s switches per block (CPU per 10 s) by thread: %s\n", "",
+                        ThreadCosts(*sorted[sorted.size() / 2]).c_str());
+    }
+}
+
+void PrintStallRows(const TableReporter& results, const std::string& server) {
+    for (const char* peer : kHostPeers) {
+        const Run* run = results.Find(std::string("stall/") + peer + "/");
+        if (run == nullptr) continue;
+        std::printf("%-28s p99.9 %.3f ms, max %.3f ms; lost %.0f frames, %.0f underruns\n",
+                    ("push, " + server + " stopped, " + peer).c_str(), Counter(*run, "p999_ms"),
+                    Counter(*run, "max_ms"), Counter(*run, "frames_lost"), Counter(*run, "underruns"));
+    }
+}
+
+void PrintStarveRows(const TableReporter& results, const std::string& server) {
+    for (int leadMs : kStarveLeadMs) {
+        for (const char* peer : kHostPeers) {
+            const Run* run = results.Find(std::string("starve/") + peer + "/" + std::to_string(leadMs) + "/");
+            if (run == nullptr) continue;
+            std::printf(
+                "%-28s %.0f of %.0f streams completed; lost %.0f frames; %.0f underruns, %.0f failed "
+                "recoveries\n",
+                ("starved, " + server + ", " + std::to_string(leadMs) + " ms lead, " + peer).c_str(),
+                Counter(*run, "completed"), Counter(*run, "streams"), Counter(*run, "frames_lost"),
+                Counter(*run, "underruns"), Counter(*run, "failed_recoveries"));
+        }
+    }
 }
 
 }  // namespace
 
 void RegisterStreaming(const StreamOptions& options) {
     g_options = options;
-    const std::map<std::string, void (*)(benchmark::State&)> cases = {{"zem", BM_StreamZem},
-                                                                      {"alsa_writei", BM_StreamAlsaWritei},
-                                                                      {"sdl_queue", BM_StreamSdlQueue},
-                                                                      {"portaudio_write", BM_StreamPortAudioWrite}};
-    for (int blockMs : kBlockMs) {
-        for (const char* peer : kPeers) {
-            benchmark::RegisterBenchmark((std::string("stream/") + peer).c_str(), cases.at(peer))
+    for (const char* peer : kPeers) {
+        for (int blockMs : kBlockMs) {
+            benchmark::RegisterBenchmark((std::string("stream/") + peer).c_str(), BM_Stream, std::string(peer))
                 ->Arg(blockMs)
                 ->Iterations(1)
                 ->Repetitions(options.runs)
                 ->Unit(benchmark::kSecond);
         }
     }
+    for (const char* peer : kHostPeers) {
+        benchmark::RegisterBenchmark((std::string("shape/") + peer).c_str(), BM_HostShape, std::string(peer))
+            ->Iterations(1)
+            ->Repetitions(options.shapeRuns)
+            ->Unit(benchmark::kSecond);
+        benchmark::RegisterBenchmark((std::string("stall/") + peer).c_str(), BM_Stall, std::string(peer))
+            ->Iterations(1)
+            ->Unit(benchmark::kSecond);
+        for (int leadMs : kStarveLeadMs) {
+            benchmark::RegisterBenchmark((std::string("starve/") + peer).c_str(), BM_Starve, std::string(peer))
+                ->Arg(leadMs)
+                ->Iterations(1)
+                ->Unit(benchmark::kSecond);
+        }
+    }
 }
 
 void PrintStreamingTable(const TableReporter& results) {
-    const char* server = std::getenv("ZEM_SOUND_SERVER");
+    const char* serverName = std::getenv("ZEM_SOUND_SERVER");
+    const std::string server = serverName ? serverName : "default device";
     for (int blockMs : kBlockMs) {
-        std::map<std::string, const benchmark::BenchmarkReporter::Run*> runs;
-        for (const char* peer : kPeers) runs[peer] = MedianRun(results, CaseName(peer, blockMs));
-        if (runs["zem"] == nullptr) continue;
-        const auto cpu = [&](const char* peer) {
-            return runs[peer] ? runs[peer]->counters.at("cpu_ms_per_10s").value : -1.0;
-        };
-        char row[64], references[128];
-        std::snprintf(row, sizeof row, "stream %d ms, %s", blockMs, server ? server : "default device");
-        std::snprintf(references, sizeof references, "ALSA writei %.1f, SDL %.1f, PortAudio %.1f ms",
-                      cpu("alsa_writei"), cpu("sdl_queue"), cpu("portaudio_write"));
-        std::printf("%-28s %8.1f ms/10s  %-44s %.2f x ALSA, %.2f x SDL\n", row, cpu("zem"), references,
-                    cpu("zem") / cpu("alsa_writei"), cpu("zem") / cpu("sdl_queue"));
-        for (const char* peer : kPeers) {
-            if (runs[peer] == nullptr) continue;
-            std::printf("%-28s switches per block (CPU per 10 s) by thread: %s\n", (std::string("  ") + peer).c_str(),
-                        ThreadCosts(*runs[peer]).c_str());
-        }
+        PrintCpuRows(
+            results,
+            [&](const char* peer) { return std::string("stream/") + peer + "/" + std::to_string(blockMs) + "/"; },
+            "stream " + std::to_string(blockMs) + " ms, " + server, true);
     }
+    PrintCpuRows(
+        results, [](const char* peer) { return std::string("shape/") + peer + "/"; }, "host shape, " + server, false);
+    PrintStallRows(results, server);
+    PrintStarveRows(results, server);
+}
+
+int RunHostShape(const std::string& peer, const StreamOptions& options) {
+    const double cpuBefore = ProcessCpuMs();
+    const Schedule schedule{10, kLead, options.shapeSeconds};
+    AlsaCounts countsBefore;
+    const bool counted = ReadAlsaCounts(&countsBefore);
+    std::unique_ptr<Player> player = MakePlayer(peer);
+    if (player == nullptr || !player->Open(schedule.BlockFrames())) return 1;
+    const AlsaCounts atAudioEnd =
+        PushAtRealTime(schedule, [&](const std::vector<std::uint8_t>& block) { player->Push(block); });
+    player.reset();
+    const double cpuMs = ProcessCpuMs() - cpuBefore;
+    if (!counted) {
+        std::printf("cpu_ms %.3f\n", cpuMs);
+        return 0;
+    }
+    const StreamLoss loss = SettledLossSince(countsBefore, atAudioEnd, schedule.Frames());
+    std::printf("cpu_ms %.3f frames_lost %lld underruns %lld\n", cpuMs, loss.framesLost, loss.underruns);
+    return 0;
 }
 
 }  // namespace zem_bench

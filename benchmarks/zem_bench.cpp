@@ -206,8 +206,11 @@ void MeasureIdle(benchmark::State& state, Open open) {
         if (!opened) return state.SkipWithError("cannot open the device");
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // settle
         const double before = ProcessCpuMs();
+        const long wakeUpsBefore = ProcessWakeUps();
         std::this_thread::sleep_for(std::chrono::seconds(3));
         state.counters["cpu_ms_per_3s"] = ProcessCpuMs() - before;
+        // Less the one of this thread's own sleep.
+        state.counters["wakeups_per_3s"] = static_cast<double>(ProcessWakeUps() - wakeUpsBefore - 1);
     }
 }
 
@@ -315,6 +318,13 @@ void PrintTable(const TableReporter& results, const char* allocator) {
         std::printf("%-28s %8.2f ms/3s   %-44s %.2f x ALSA\n", "idle CPU, device open",
                     idle->counters.at("cpu_ms_per_3s").value, references,
                     idle->counters.at("cpu_ms_per_3s").value / cpu("idle/alsa_prepared"));
+        const auto wakeUps = [&](const char* name) {
+            const auto* run = results.Find(name);
+            return run ? run->counters.at("wakeups_per_3s").value : -1.0;
+        };
+        std::snprintf(references, sizeof references, "ALSA prepared %.0f, PortAudio %.0f, SDL2 %.0f",
+                      wakeUps("idle/alsa_prepared"), wakeUps("idle/portaudio"), wakeUps("idle/sdl2"));
+        std::printf("%-28s %8.0f per 3s   %-44s\n", "idle wake-ups, device open", wakeUps("idle/zem"), references);
     }
     PrintStreamingTable(results);
 }
@@ -325,6 +335,7 @@ int main(int argc, char** argv) {
     const char* allocator = "default heap";
     int playRuns = 15;
     StreamOptions stream;
+    const char* hostShape = nullptr;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--play-runs=", 12) == 0) {
@@ -333,6 +344,18 @@ int main(int argc, char** argv) {
             stream.seconds = std::max(0.1, std::atof(argv[i] + 17));
         } else if (std::strncmp(argv[i], "--stream-runs=", 14) == 0) {
             stream.runs = std::max(1, std::atoi(argv[i] + 14));
+        } else if (std::strncmp(argv[i], "--shape-seconds=", 16) == 0) {
+            stream.shapeSeconds = std::max(0.1, std::atof(argv[i] + 16));
+        } else if (std::strncmp(argv[i], "--stall-seconds=", 16) == 0) {
+            stream.stallSeconds = std::max(0.05, std::atof(argv[i] + 16));
+        } else if (std::strncmp(argv[i], "--shape-runs=", 13) == 0) {
+            stream.shapeRuns = std::max(1, std::atoi(argv[i] + 13));
+        } else if (std::strncmp(argv[i], "--starve-streams=", 17) == 0) {
+            stream.starveStreams = std::max(1, std::atoi(argv[i] + 17));
+        } else if (std::strncmp(argv[i], "--starve-seconds=", 17) == 0) {
+            stream.starveSeconds = std::max(0.1, std::atof(argv[i] + 17));
+        } else if (std::strncmp(argv[i], "--host-shape=", 13) == 0) {
+            hostShape = argv[i] + 13;
         } else if (std::strcmp(argv[i], "--trim=off") == 0) {
             mallopt(M_TRIM_THRESHOLD, 1 << 30);
             allocator = "trim off";
@@ -340,6 +363,7 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
         }
     }
+    if (hostShape) return RunHostShape(hostShape, stream);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     RegisterAll(RealTimeDeviceAvailable(), playRuns, stream);

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Soak run, on demand: streams a tone in real time into a private PulseAudio
 # null sink (20 ms blocks, 100 ms ahead) and reports the sound server's
-# underruns, the ALSA layer's recoveries, peak memory and CPU.
+# underruns of that stream (not of the sink's keep-alive), the ALSA layer's
+# recoveries, the frames lost, peak memory and CPU.
 #
 # usage: scripts/soak.sh [seconds]   (default 1800)
 #        ZEM_SOAK_BUILD_DIR (default build)
@@ -24,8 +25,5 @@ s.connect(sys.argv[1])
 s.sendall(b\"set-log-level 4\nexit\n\")
 s.recv(4096)
 " "$XDG_RUNTIME_DIR/cli"
-    status=0
-    "$1" "$2" || status=$?
-    echo "sound server underruns: $(grep -c "end of underrun" "$XDG_RUNTIME_DIR/pulse.log" || true)"
-    exit $status
+    ZEM_SOAK_SERVER_LOG="$XDG_RUNTIME_DIR/pulse.log" exec "$1" "$2"
 ' soak "$host" "$seconds"

@@ -1,8 +1,11 @@
 // A long-running host for the soak run: streams a tone in real time in 20 ms
 // blocks, 100 ms ahead of the device, for the given number of seconds, and
-// reports the underruns the ALSA layer recovered from, peak memory, CPU and
-// the blocks left allocated. Links the engine and the ALSA layer in, so it
-// can count the layer's recoveries through its table of libasound calls.
+// reports the underruns the ALSA layer recovered from, the frames lost
+// (pushed, less those the device accepted), the sound server's underruns of
+// this stream (from the log named by ZEM_SOAK_SERVER_LOG), peak memory, CPU
+// and the blocks left allocated. Links the engine and the ALSA layer in, so
+// it can count the layer's writes and recoveries through its table of
+// libasound calls.
 #include "allocation_counter.h"
 #include "alsa_calls.h"
 #include "zem_tamrel.h"
@@ -15,12 +18,21 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
 std::atomic<long> g_underruns{0}, g_suspends{0}, g_otherRecoveries{0};
+std::atomic<long long> g_framesAccepted{0};
+
+snd_pcm_sframes_t CountingWritei(snd_pcm_t* pcm, const void* frames, snd_pcm_uframes_t count) {
+    const snd_pcm_sframes_t written = zem_platform::LibasoundCalls().writei(pcm, frames, count);
+    if (written > 0) g_framesAccepted += written;
+    return written;
+}
 
 int CountingRecover(snd_pcm_t* pcm, int error, int silent) {
     ++(error == -EPIPE ? g_underruns : error == -ESTRPIPE ? g_suspends : g_otherRecoveries);
@@ -28,6 +40,19 @@ int CountingRecover(snd_pcm_t* pcm, int error, int silent) {
 }
 
 double Seconds(const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; }
+
+// The times the PulseAudio server (at debug level) found this program's
+// stream empty; the server's own keep-alive stream has another name. -1
+// without the log.
+long ServerUnderruns() {
+    const char* path = std::getenv("ZEM_SOAK_SERVER_LOG");
+    std::ifstream log(path ? path : "");
+    if (!log) return -1;
+    long underruns = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("underrun of 'ALSA Playback'") != std::string::npos) ++underruns;
+    return underruns;
+}
 
 }  // namespace
 
@@ -37,6 +62,7 @@ int main(int argc, char** argv) {
     constexpr std::uint32_t kFramesPerBlock = kRate / 50;
     constexpr double kPi = 3.14159265358979323846;
     zem_platform::alsa().recover = &CountingRecover;
+    zem_platform::alsa().writei = &CountingWritei;
 
     if (zem_tamrel_init(kChannels, kRate, 16) != 0) {
         std::fprintf(stderr, "soak_host: playback could not be started\n");
@@ -53,6 +79,11 @@ int main(int argc, char** argv) {
         zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(block.data()), block.size() * sizeof(std::int16_t));
         std::this_thread::sleep_until(start + std::chrono::milliseconds(20 * i - 100));
     }
+    // Underruns are counted once the last block is pushed, while about 100 ms
+    // are still queued: the stream running dry after its last block is its
+    // end, not an underrun.
+    const long serverUnderruns = ServerUnderruns();
+    const long underruns = g_underruns, suspends = g_suspends, otherRecoveries = g_otherRecoveries;
     std::this_thread::sleep_until(start + std::chrono::seconds(seconds) + std::chrono::milliseconds(500));
     zem_tamrel_release();
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -61,8 +92,11 @@ int main(int argc, char** argv) {
     getrusage(RUSAGE_SELF, &usage);
     const double cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     std::printf("streamed %d s in %.1f s\n", seconds, wall);
-    std::printf("ALSA layer recoveries: underruns %ld, suspends %ld, other %ld\n", g_underruns.load(),
-                g_suspends.load(), g_otherRecoveries.load());
+    std::printf("ALSA layer recoveries: underruns %ld, suspends %ld, other %ld\n", underruns, suspends,
+                otherRecoveries);
+    std::printf("frames lost: %lld of %llu\n", static_cast<long long>(frame) - g_framesAccepted.load(),
+                static_cast<unsigned long long>(frame));
+    if (serverUnderruns >= 0) std::printf("sound server underruns of this stream: %ld\n", serverUnderruns);
     std::printf("peak RSS %ld KiB; CPU %.2f s (%.2f%% of one core)\n", usage.ru_maxrss, cpu, 100.0 * cpu / wall);
     std::printf("blocks left allocated: %zu\n", zem_test::LiveNothrowAllocations() / 2);
     return zem_test::LiveNothrowAllocations() == 0 ? 0 : 1;
