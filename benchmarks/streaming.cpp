@@ -37,7 +37,8 @@ const int kBlockMs[] = {10, 20};
 const int kStarveLeadMs[] = {20, 50};
 const char* const kPeers[] = {"zem", "alsa_writei", "sdl_queue", "portaudio_write"};
 // The peers of the shape, stall and starve rows: the library beside what a
-// host would most likely use instead.
+// host would most likely use instead. They all write through snd_pcm_writei,
+// so the shim counts their losses; PortAudio writes by mmap on PipeWire.
 const char* const kHostPeers[] = {"zem", "alsa_writei", "sdl_queue"};
 
 StreamOptions g_options;
@@ -157,9 +158,10 @@ AlsaCounts PushAtRealTime(const Schedule& schedule, const std::function<void(con
     return atAudioEnd;
 }
 
-bool CountsLoss() {
+bool CountsLoss(const std::string& peer) {
     AlsaCounts unused;
-    return ReadAlsaCounts(&unused);
+    return ReadAlsaCounts(&unused) &&
+           std::find(std::begin(kHostPeers), std::end(kHostPeers), peer) != std::end(kHostPeers);
 }
 
 void SetLossCounters(benchmark::State& state, const StreamLoss& loss) {
@@ -238,7 +240,7 @@ void BM_Stream(benchmark::State& state, const std::string& peer) {
             state.counters["switches/" + thread.first] = static_cast<double>(switches) / schedule.Blocks();
             state.counters["cpu/" + thread.first] = (thread.second.cpuMs - earlier.cpuMs) * per10s;
         }
-        if (CountsLoss()) SetLossCounters(state, LossSince(countsBefore, atAudioEnd, schedule.Frames()));
+        if (CountsLoss(peer)) SetLossCounters(state, LossSince(countsBefore, atAudioEnd, schedule.Frames()));
     }
 }
 
@@ -296,14 +298,14 @@ void BM_Stall(benchmark::State& state, const std::string& peer) {
         player.reset();
         state.counters["p999_ms"] = Percentile(pushMs, 0.999);
         state.counters["max_ms"] = *std::max_element(pushMs.begin(), pushMs.end());
-        if (CountsLoss()) SetLossCounters(state, SettledLossSince(countsBefore, atAudioEnd, schedule.Frames()));
+        if (CountsLoss(peer)) SetLossCounters(state, SettledLossSince(countsBefore, atAudioEnd, schedule.Frames()));
     }
 }
 
 // ---- starve/: short streams on a squeezed core ------------------------------------
 
 void BM_Starve(benchmark::State& state, const std::string& peer) {
-    if (!CountsLoss()) return state.SkipWithError("the counting shim is not preloaded");
+    if (!CountsLoss(peer)) return state.SkipWithError("the counting shim is not preloaded");
     const Schedule schedule{10, std::chrono::milliseconds(state.range(0)), g_options.starveSeconds};
     for (auto _ : state) {
         long completed = 0;
