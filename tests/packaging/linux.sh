@@ -103,6 +103,7 @@ snippet tone-example | cmp -s - "$source/examples/tone_example.cpp" ||
     fail "the README's example is not examples/tone_example.cpp"
 if [ "$build" = "$source/build" ]; then
     run_snippet build-by-hand "$source"  # the tree is built already: configures again, builds nothing
+    run_snippet bench-setup "$source"    # builds the benchmarks' programs, which the build has made already
 fi
 
 # tone_check NAME: the example host played its tone on the device NAME, the
