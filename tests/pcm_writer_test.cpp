@@ -1,7 +1,7 @@
 // The PCM writer against a device made of plain functions in the table of
 // libasound calls: no thread and no clock, the test says what time it is.
-#include "pcm_writer.h"
 #include "alsa_calls.h"
+#include "pcm_writer.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

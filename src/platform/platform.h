@@ -9,10 +9,10 @@
 #  ifndef WIN32_LEAN_AND_MEAN
 #    define WIN32_LEAN_AND_MEAN
 #  endif
-#  include <mmsystem.h>
 #  include <windows.h>
+#  include <mmsystem.h>
 #else
-#  include "win_threads.h"
 #  include "win_types.h"
+#  include "win_threads.h"
 #  include "win_wave.h"
 #endif

@@ -4,9 +4,9 @@
 // open that is slow or never returns. Whatever happens, release returns
 // within its bound, every block is reported done and freed, and the next
 // cycle plays every byte in its own format.
-#include "allocation_counter.h"
 #include "alsa_calls.h"
 #include "alsa_file_device.h"
+#include "allocation_counter.h"
 #include "platform.h"
 #include "process_counters.h"
 #include "release_budget.h"
@@ -19,10 +19,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>

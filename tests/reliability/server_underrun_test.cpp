@@ -4,8 +4,8 @@
 // still reaches ALSA, in order, and every block is freed. pulse answers
 // the delay query of a stream just recovered with -EIO for a while, which
 // must not end the stream.
-#include "allocation_counter.h"
 #include "alsa_calls.h"
+#include "allocation_counter.h"
 #include "test_support.h"
 #include "zem_tamrel.h"
 

@@ -4,8 +4,8 @@
 #include "zem_api.h"
 
 #include <gtest/gtest.h>
-#include <mmsystem.h>
 #include <windows.h>
+#include <mmsystem.h>
 
 #include <algorithm>
 #include <chrono>

@@ -17,8 +17,8 @@
 #include <vector>
 
 #ifdef _WIN32
-#  include <mmsystem.h>
 #  include <windows.h>
+#  include <mmsystem.h>
 #endif
 
 namespace {

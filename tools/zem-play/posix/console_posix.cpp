@@ -2,9 +2,9 @@
 
 #include "exit_status.h"
 
-#include <unistd.h>
 #include <csignal>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 

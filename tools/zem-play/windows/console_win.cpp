@@ -3,10 +3,10 @@
 #include "exit_status.h"
 #include "text_win.h"
 
+#include <windows.h>
+#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
-#include <shellapi.h>
-#include <windows.h>
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 // The wave output service's devices, as the library finds them.
 #include "output_device.h"
 
-#include <mmsystem.h>
 #include <windows.h>
+#include <mmsystem.h>
 
 bool OutputDeviceAvailable(std::string& reason) {
     if (waveOutGetNumDevs() > 0) return true;
