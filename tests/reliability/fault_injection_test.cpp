@@ -430,8 +430,7 @@ TEST_F(FaultInjectionTest, DelayThatStopsMovingStillEndsEveryBlock) {
     injector.StickDelay(229);
     ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
     const std::string pushed = PlayStream(10);
-    ASSERT_TRUE(WaitUntil([] { return LiveNothrowAllocations() == 0; }, std::chrono::seconds(3)))
-        << "the last blocks were never reported done";
+    ASSERT_TRUE(AllBlocksFreed(std::chrono::seconds(3))) << "the last blocks were never reported done";
     EXPECT_LT(TimedRelease(), kStopBoundMs);
     EXPECT_TRUE(device.Captured(kRate, kChannels, kBits) == WholeFrames(pushed)) << "bytes differ";
     ASSERT_NO_FATAL_FAILURE(ExpectCleanCycle());

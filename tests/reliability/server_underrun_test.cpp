@@ -19,9 +19,9 @@
 
 using zem_platform::alsa;
 using zem_platform::LibasoundCalls;
-using zem_test::LiveNothrowAllocations;
+using zem_test::AllBlocksFreed;
 using zem_test::PatternBytes;
-using zem_test::WaitUntil;
+using zem_test::Play;
 
 namespace {
 
@@ -65,7 +65,7 @@ std::string PushStream() {
     for (int i = 0; i * kBlock < kStream; ++i) {
         std::this_thread::sleep_until(start + i * kBlock - kLead);
         const std::string block = PatternBytes(blockBytes, static_cast<std::uint32_t>(i));
-        zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(block.data()), block.size());
+        Play(block);
         pushed += block;
     }
     return pushed;
@@ -84,7 +84,7 @@ TEST(ServerUnderrun, OneUnderrunLosesNoFrame) {
         alsa().writei = &CapturingWritei;
         ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
         const std::string pushed = PushStream();
-        EXPECT_TRUE(WaitUntil([] { return LiveNothrowAllocations() == 0; })) << "blocks were never freed";
+        EXPECT_TRUE(AllBlocksFreed()) << "blocks were never freed";
         zem_tamrel_release();
         alsa() = LibasoundCalls();
 
