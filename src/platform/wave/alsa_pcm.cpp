@@ -137,8 +137,8 @@ int SetUpHardware(snd_pcm_t* pcm, const PcmFormat& format, OpenedPcm& opened) {
 
 // Starts the device once a period is written: by default ALSA waits for a
 // full buffer, which a host that keeps less than that queued never gives
-// (and pulse then never starts its stream). The feeder is woken by room
-// for a period.
+// (and pulse then never starts its stream). The least room that counts as
+// room is a period, as snd_pcm_set_params sets it.
 int SetUpSoftware(snd_pcm_t* pcm, const OpenedPcm& opened) {
     const AlsaCalls& calls = alsa();
     snd_pcm_sw_params_t* params = nullptr;

@@ -84,7 +84,7 @@ PcmWriter::Written PcmWriter::WriteFrames(const char* frames, std::size_t count,
         const snd_pcm_sframes_t n = alsa().writei(pcm_, frames, count);
         if (n > 0) {
             framesWritten_ += static_cast<std::uint64_t>(n);
-            recovering_ = false;
+            recoveringSince_.reset();
             return {Outcome::AllTaken, static_cast<std::size_t>(n)};
         }
         if (n == 0 || n == -EAGAIN) return {Outcome::DeviceFull, 0};
@@ -98,10 +98,9 @@ PcmWriter::Written PcmWriter::WriteFrames(const char* frames, std::size_t count,
 // written until then counts as played.
 bool PcmWriter::Recover(int error, Clock::time_point now) {
     if (error != -EPIPE && error != -ESTRPIPE) return false;
-    if (!recovering_) {
-        recovering_ = true;
+    if (!recoveringSince_) {
         recoveringSince_ = now;
-    } else if (now - recoveringSince_ > kLongestRecovery) {
+    } else if (now - *recoveringSince_ > kLongestRecovery) {
         return false;
     }
     if (alsa().recover(pcm_, error, 1) < 0) return false;
@@ -168,7 +167,7 @@ void PcmWriter::StopWhenDrained() {
         alsa().prepare(pcm_);
     }
     playedBeforeRecovery_ = framesWritten_;
-    recovering_ = false;
+    recoveringSince_.reset();
 }
 
 PcmWriter::Clock::duration PcmWriter::FramesDuration(std::uint64_t frames) const {

@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace zem_platform {
@@ -97,10 +98,9 @@ private:
     std::uint64_t framesWritten_ = 0;
     std::uint64_t playedBeforeRecovery_ = 0;  // an underrun, a suspend or a stop ended these
     std::uint64_t lastPlayed_ = 0;            // the count given while the device gives no news
-    // Recoveries have followed one another since recoveringSince_ with no
-    // frame written in between.
-    bool recovering_ = false;
-    Clock::time_point recoveringSince_{};
+    // Since when recoveries have followed one another with no frame written
+    // in between; empty while the device takes frames.
+    std::optional<Clock::time_point> recoveringSince_;
     // When the device said everything written until then (promisedFor)
     // would have played.
     Clock::time_point promisedBy_{};
