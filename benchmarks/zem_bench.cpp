@@ -329,6 +329,13 @@ void PrintTable(const TableReporter& results, const char* allocator) {
     PrintStreamingTable(results);
 }
 
+// The value of an option given as NAME=VALUE (name ends with '='), or null
+// when arg is another one.
+const char* OptionValue(const char* arg, const char* name) {
+    const std::size_t length = std::strlen(name);
+    return std::strncmp(arg, name, length) == 0 ? arg + length : nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -338,24 +345,25 @@ int main(int argc, char** argv) {
     const char* hostShape = nullptr;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--play-runs=", 12) == 0) {
-            playRuns = std::max(1, std::atoi(argv[i] + 12));
-        } else if (std::strncmp(argv[i], "--stream-seconds=", 17) == 0) {
-            stream.seconds = std::max(0.1, std::atof(argv[i] + 17));
-        } else if (std::strncmp(argv[i], "--stream-runs=", 14) == 0) {
-            stream.runs = std::max(1, std::atoi(argv[i] + 14));
-        } else if (std::strncmp(argv[i], "--shape-seconds=", 16) == 0) {
-            stream.shapeSeconds = std::max(0.1, std::atof(argv[i] + 16));
-        } else if (std::strncmp(argv[i], "--stall-seconds=", 16) == 0) {
-            stream.stallSeconds = std::max(0.05, std::atof(argv[i] + 16));
-        } else if (std::strncmp(argv[i], "--shape-runs=", 13) == 0) {
-            stream.shapeRuns = std::max(1, std::atoi(argv[i] + 13));
-        } else if (std::strncmp(argv[i], "--starve-streams=", 17) == 0) {
-            stream.starveStreams = std::max(1, std::atoi(argv[i] + 17));
-        } else if (std::strncmp(argv[i], "--starve-seconds=", 17) == 0) {
-            stream.starveSeconds = std::max(0.1, std::atof(argv[i] + 17));
-        } else if (std::strncmp(argv[i], "--host-shape=", 13) == 0) {
-            hostShape = argv[i] + 13;
+        const char* value = nullptr;
+        if ((value = OptionValue(argv[i], "--play-runs="))) {
+            playRuns = std::max(1, std::atoi(value));
+        } else if ((value = OptionValue(argv[i], "--stream-seconds="))) {
+            stream.seconds = std::max(0.1, std::atof(value));
+        } else if ((value = OptionValue(argv[i], "--stream-runs="))) {
+            stream.runs = std::max(1, std::atoi(value));
+        } else if ((value = OptionValue(argv[i], "--shape-seconds="))) {
+            stream.shapeSeconds = std::max(0.1, std::atof(value));
+        } else if ((value = OptionValue(argv[i], "--stall-seconds="))) {
+            stream.stallSeconds = std::max(0.05, std::atof(value));
+        } else if ((value = OptionValue(argv[i], "--shape-runs="))) {
+            stream.shapeRuns = std::max(1, std::atoi(value));
+        } else if ((value = OptionValue(argv[i], "--starve-streams="))) {
+            stream.starveStreams = std::max(1, std::atoi(value));
+        } else if ((value = OptionValue(argv[i], "--starve-seconds="))) {
+            stream.starveSeconds = std::max(0.1, std::atof(value));
+        } else if ((value = OptionValue(argv[i], "--host-shape="))) {
+            hostShape = value;
         } else if (std::strcmp(argv[i], "--trim=off") == 0) {
             mallopt(M_TRIM_THRESHOLD, 1 << 30);
             allocator = "trim off";
