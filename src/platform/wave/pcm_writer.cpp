@@ -13,6 +13,9 @@ namespace {
 // Bounds the staging buffer; it holds one device buffer at most.
 constexpr std::size_t kMostStagingBytes = 64 * 1024;
 
+// The device is gone for good: no recovery brings it back.
+bool IsGone(int error) { return error == -ENODEV || error == -EBADFD; }
+
 }  // namespace
 
 PcmWriter::PcmWriter(const OpenedPcm& pcm, const PcmFormat& format)
@@ -85,9 +88,13 @@ PcmWriter::Written PcmWriter::WriteFrames(const char* frames, std::size_t count,
         if (n > 0) {
             framesWritten_ += static_cast<std::uint64_t>(n);
             recoveringSince_.reset();
+            provenPlaying_ = provenPlaying_ || wasFull_;
             return {Outcome::AllTaken, static_cast<std::size_t>(n)};
         }
-        if (n == 0 || n == -EAGAIN) return {Outcome::DeviceFull, 0};
+        if (n == 0 || n == -EAGAIN) {
+            wasFull_ = true;
+            return {Outcome::DeviceFull, 0};
+        }
         if (n == -EINTR) continue;
         if (!Recover(static_cast<int>(n), now)) return {Outcome::DeviceFailed, 0};
         if (++recoveries == kRecoveriesPerWrite) return {Outcome::DeviceFull, 0};
@@ -104,8 +111,14 @@ bool PcmWriter::Recover(int error, Clock::time_point now) {
         return false;
     }
     if (alsa().recover(pcm_, error, 1) < 0) return false;
-    playedBeforeRecovery_ = framesWritten_;
+    StartAfresh();
     return true;
+}
+
+void PcmWriter::StartAfresh() {
+    playedBeforeRecovery_ = framesWritten_;
+    wasFull_ = false;
+    provenPlaying_ = false;
 }
 
 bool PcmWriter::StartIfPrepared(Clock::time_point now) {
@@ -113,13 +126,6 @@ bool PcmWriter::StartIfPrepared(Clock::time_point now) {
     const int started = alsa().start(pcm_);
     return started == 0 || Recover(started, now);
 }
-
-namespace {
-
-// The device is gone for good: no recovery brings it back.
-bool IsGone(int error) { return error == -ENODEV || error == -EBADFD; }
-
-}  // namespace
 
 bool PcmWriter::PlayedFrames(Clock::time_point now, std::uint64_t& played) {
     // Some plugins (pulse) still report a delay once they have run dry,
@@ -161,13 +167,35 @@ snd_pcm_sframes_t PcmWriter::DelayUnlessOverdue(snd_pcm_sframes_t delay, Clock::
     return now > promisedBy_ + kOverdueMargin ? 0 : delay;
 }
 
-void PcmWriter::StopWhenDrained() {
-    if (alsa().state(pcm_) == SND_PCM_STATE_RUNNING) {
-        alsa().drop(pcm_);
-        alsa().prepare(pcm_);
+PcmWriter::PlayOut PcmWriter::PlayOutAndStop(Clock::time_point now) {
+    const snd_pcm_state_t state = alsa().state(pcm_);
+    if (state == SND_PCM_STATE_DISCONNECTED) return PlayOut::Failed;
+    if (drainingUntil_) {
+        if (state == SND_PCM_STATE_DRAINING && now < *drainingUntil_) return PlayOut::Draining;
+        if (state == SND_PCM_STATE_DRAINING) alsa().drop(pcm_);
+    } else if (HoldsFrames() && (state == SND_PCM_STATE_PREPARED || state == SND_PCM_STATE_RUNNING)) {
+        // Starts a prepared device itself; an underrun on the way means
+        // everything written has played.
+        const int drained = alsa().drain(pcm_);
+        if (IsGone(drained)) return PlayOut::Failed;
+        if (drained == -EAGAIN && alsa().state(pcm_) == SND_PCM_STATE_DRAINING) {
+            const std::uint64_t held = framesWritten_ - std::min(lastPlayed_, framesWritten_);
+            drainingUntil_ = now + FramesDuration(held) + kLongestDrain;
+            return PlayOut::Draining;
+        }
     }
-    playedBeforeRecovery_ = framesWritten_;
+    drainingUntil_.reset();
+    // Drained, run dry or stopped: prepared again for the next frames.
+    const snd_pcm_state_t after = alsa().state(pcm_);
+    if (after != SND_PCM_STATE_PREPARED) {
+        if (after == SND_PCM_STATE_RUNNING) alsa().drop(pcm_);
+        const int prepared = alsa().prepare(pcm_);
+        if (prepared < 0 && IsGone(prepared)) return PlayOut::Failed;
+    }
+    lastPlayed_ = std::max(lastPlayed_, framesWritten_);
     recoveringSince_.reset();
+    StartAfresh();
+    return PlayOut::Done;
 }
 
 PcmWriter::Clock::duration PcmWriter::FramesDuration(std::uint64_t frames) const {

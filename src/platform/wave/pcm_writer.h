@@ -13,6 +13,11 @@
 // underruns at every write). A stalled server, whose device stays full, is
 // never counted against that bound.
 //
+// A stream is ended by letting the device play out what it holds
+// (snd_pcm_drain), never by dropping it: the device's own end is the only
+// one a server that starts a stream late (an idle PulseAudio sink) or holds
+// back its last partial quantum (PipeWire) gets right.
+//
 // Pieces shorter than a device period are gathered in a staging buffer and
 // handed to ALSA together, so that a stream of small blocks costs one write
 // per look rather than one per block; longer pieces go to ALSA straight from
@@ -34,6 +39,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     enum class Outcome { AllTaken, DeviceFull, DeviceFailed };
+    enum class PlayOut { Done, Draining, Failed };
 
     // Does not own the PCM.
     PcmWriter(const OpenedPcm& pcm, const PcmFormat& format);
@@ -51,9 +57,25 @@ public:
     // Frames of the stream the device has played by now; the last count
     // again while the device gives no news. False when the device failed.
     bool PlayedFrames(Clock::time_point now, std::uint64_t& played);
-    // Stops a device that has played everything, so an idle device costs
-    // nothing.
-    void StopWhenDrained();
+    // Lets the device play out every frame written and stops it, so that
+    // nothing written is lost and an idle device costs nothing: Done once
+    // it has (everything written has then played, and the device is
+    // prepared for more), Draining while it still plays (a device that
+    // drains in the background; ask again later), Failed when the device
+    // has failed. A plugin's drain may block until the server has played
+    // everything. A device drains for kLongestDrain past what it held at
+    // most; then it is stopped.
+    PlayOut PlayOutAndStop(Clock::time_point now);
+    // The device drains in the background: ask PlayOutAndStop again, and
+    // offer nothing until it is Done.
+    bool Draining() const { return drainingUntil_.has_value(); }
+    // Frames have been written since the device last started afresh, so
+    // there is something to play out.
+    bool HoldsFrames() const { return framesWritten_ != playedBeforeRecovery_; }
+    // The device has made room by playing since it last started afresh:
+    // it took frames after it had once been full. Until then a server may
+    // still be holding the stream back.
+    bool ProvenPlaying() const { return provenPlaying_; }
 
     // Whole frames of the stream taken in so far: a piece's last frame has
     // been played once PlayedFrames reaches this count after its Offer.
@@ -76,6 +98,8 @@ public:
     // for the next look, so a device that underruns at every write is not
     // spun on.
     static constexpr int kRecoveriesPerWrite = 4;
+    // How much longer than the frames it holds a device may drain.
+    static constexpr std::chrono::milliseconds kLongestDrain{1000};
 
 private:
     struct Written {
@@ -86,6 +110,8 @@ private:
     // Recovers from an underrun or a suspend; false when the device failed.
     bool Recover(int error, Clock::time_point now);
     snd_pcm_sframes_t DelayUnlessOverdue(snd_pcm_sframes_t delay, Clock::time_point now);
+    // The device starts afresh: what was written until now counts as played.
+    void StartAfresh();
 
     snd_pcm_t* const pcm_;
     const unsigned rate_;
@@ -98,6 +124,10 @@ private:
     std::uint64_t framesWritten_ = 0;
     std::uint64_t playedBeforeRecovery_ = 0;  // an underrun, a suspend or a stop ended these
     std::uint64_t lastPlayed_ = 0;            // the count given while the device gives no news
+    bool wasFull_ = false;                    // the device had no room since it last started afresh
+    bool provenPlaying_ = false;              // ...and took frames after that
+    // While the device drains in the background: when it is stopped anyway.
+    std::optional<Clock::time_point> drainingUntil_;
     // Since when recoveries have followed one another with no frame written
     // in between; empty while the device takes frames.
     std::optional<Clock::time_point> recoveringSince_;
