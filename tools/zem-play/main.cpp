@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -66,8 +67,9 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
 
-    // Before the device is touched: once it has been opened, Ctrl-C is caught.
-    CatchInterrupt(g_stopRequested);
+    // Before the device is touched: once it has been opened, Ctrl-C and
+    // SIGTERM are caught.
+    CatchStopRequests(g_stopRequested);
     LibraryFunctions library;
     if (!LoadLibraryFunctions(LibraryPath(*options), library, error)) {
         PrintError(error);
@@ -111,5 +113,11 @@ int main(int argc, char** argv) {
         }
         player.Finish();
     }
-    return g_stopRequested.load() ? kExitInterrupted : status;
+    if (g_stopRequested.load()) {
+        // At once: the library would otherwise play out the queued audio
+        // while the process exits.
+        std::fflush(nullptr);
+        std::_Exit(StopExitStatus());
+    }
+    return status;
 }

@@ -138,13 +138,16 @@ bool BlockQueue::CloseAndWaitForFeeder(std::chrono::milliseconds wait) {
 void BlockQueue::BeginExit() {
     SpinningLock lock(mutex_);
     exiting_ = true;
+    // A settled device has only its PCM to give back, which a server that
+    // stopped answering may hold up: it gets the shorter stall.
+    if (progress_.settled) progress_ = FeederProgress{Clock::now(), true, true};
     lock.unlock();
     feederWake_.notify_all();
 }
 
 void BlockQueue::WaitForExitPlayOut() {
     SpinningLock lock(mutex_);
-    while (!feederEnded_ && !progress_.settled) {
+    while (!feederEnded_) {
         const auto stall = progress_.provenPlaying ? kExitStallAfterPlaying : kExitStallBeforePlaying;
         const Clock::time_point giveUpAt = progress_.lastProgress + stall;
         if (Clock::now() >= giveUpAt) return;

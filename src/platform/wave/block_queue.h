@@ -96,14 +96,13 @@ public:
     bool CloseAndWaitForFeeder(std::chrono::milliseconds wait) ZEM_EXCLUDES(mutex_);
 
     // Process exit. Refuses pushes from now on and has the feeder hand over
-    // the blocks it has and play them out without waiting for the device's
-    // timing...
+    // the blocks it has, play them out without waiting for the device's
+    // timing, give the PCM back and end...
     void BeginExit() ZEM_EXCLUDES(mutex_);
-    // ...and waits until the device has played out everything or the
-    // feeder has ended; or until the device has taken no frame for
-    // kExitStallAfterPlaying once it has shown that it plays
-    // (kExitStallBeforePlaying before), a stalled or vanished server.
-    // Returns at once for a device that has settled.
+    // ...and waits until the feeder has ended; or until the device has
+    // taken no frame for kExitStallAfterPlaying once it has shown that it
+    // plays (kExitStallBeforePlaying before), a stalled or vanished server.
+    // A device that had settled gets kExitStallAfterPlaying from the exit.
     void WaitForExitPlayOut() ZEM_EXCLUDES(mutex_);
 
 private:

@@ -22,7 +22,8 @@ PcmWriter::PcmWriter(const OpenedPcm& pcm, const PcmFormat& format)
     : pcm_(pcm.pcm),
       rate_(format.rate),
       frameBytes_(format.frameBytes),
-      periodFrames_(std::max<snd_pcm_uframes_t>(pcm.periodFrames, 1)) {
+      periodFrames_(std::max<snd_pcm_uframes_t>(pcm.periodFrames, 1)),
+      bufferFrames_(std::max<snd_pcm_uframes_t>(pcm.bufferFrames, periodFrames_)) {
     const std::size_t bufferBytes = static_cast<std::size_t>(pcm.bufferFrames) * frameBytes_;
     const std::size_t frames = std::max<std::size_t>(std::min(bufferBytes, kMostStagingBytes) / frameBytes_, 1);
     staging_.resize(frames * frameBytes_);
@@ -88,13 +89,9 @@ PcmWriter::Written PcmWriter::WriteFrames(const char* frames, std::size_t count,
         if (n > 0) {
             framesWritten_ += static_cast<std::uint64_t>(n);
             recoveringSince_.reset();
-            provenPlaying_ = provenPlaying_ || wasFull_;
             return {Outcome::AllTaken, static_cast<std::size_t>(n)};
         }
-        if (n == 0 || n == -EAGAIN) {
-            wasFull_ = true;
-            return {Outcome::DeviceFull, 0};
-        }
+        if (n == 0 || n == -EAGAIN) return {Outcome::DeviceFull, 0};
         if (n == -EINTR) continue;
         if (!Recover(static_cast<int>(n), now)) return {Outcome::DeviceFailed, 0};
         if (++recoveries == kRecoveriesPerWrite) return {Outcome::DeviceFull, 0};
@@ -111,14 +108,8 @@ bool PcmWriter::Recover(int error, Clock::time_point now) {
         return false;
     }
     if (alsa().recover(pcm_, error, 1) < 0) return false;
-    StartAfresh();
-    return true;
-}
-
-void PcmWriter::StartAfresh() {
     playedBeforeRecovery_ = framesWritten_;
-    wasFull_ = false;
-    provenPlaying_ = false;
+    return true;
 }
 
 bool PcmWriter::StartIfPrepared(Clock::time_point now) {
@@ -194,7 +185,7 @@ PcmWriter::PlayOut PcmWriter::PlayOutAndStop(Clock::time_point now) {
     }
     lastPlayed_ = std::max(lastPlayed_, framesWritten_);
     recoveringSince_.reset();
-    StartAfresh();
+    playedBeforeRecovery_ = framesWritten_;
     return PlayOut::Done;
 }
 

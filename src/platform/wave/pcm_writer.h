@@ -72,10 +72,12 @@ public:
     // Frames have been written since the device last started afresh, so
     // there is something to play out.
     bool HoldsFrames() const { return framesWritten_ != playedBeforeRecovery_; }
-    // The device has made room by playing since it last started afresh:
-    // it took frames after it had once been full. Until then a server may
-    // still be holding the stream back.
-    bool ProvenPlaying() const { return provenPlaying_; }
+    // The device has taken more frames since it last started afresh than
+    // any buffer on its way holds, so it has played some. Until then a
+    // server may still be holding the stream back: an idle PulseAudio sink
+    // takes two buffers and then nothing for up to two seconds, while its
+    // plugin's delay says they have played.
+    bool ProvenPlaying() const { return framesWritten_ - playedBeforeRecovery_ > kBuffersBeforePlaying * bufferFrames_; }
 
     // Whole frames of the stream taken in so far: a piece's last frame has
     // been played once PlayedFrames reaches this count after its Offer.
@@ -98,6 +100,8 @@ public:
     // for the next look, so a device that underruns at every write is not
     // spun on.
     static constexpr int kRecoveriesPerWrite = 4;
+    // Device buffers of frames a stream takes before it is known to play.
+    static constexpr std::uint64_t kBuffersBeforePlaying = 3;
     // How much longer than the frames it holds a device may drain.
     static constexpr std::chrono::milliseconds kLongestDrain{1000};
 
@@ -110,22 +114,19 @@ private:
     // Recovers from an underrun or a suspend; false when the device failed.
     bool Recover(int error, Clock::time_point now);
     snd_pcm_sframes_t DelayUnlessOverdue(snd_pcm_sframes_t delay, Clock::time_point now);
-    // The device starts afresh: what was written until now counts as played.
-    void StartAfresh();
 
     snd_pcm_t* const pcm_;
     const unsigned rate_;
     const std::size_t frameBytes_;
     const snd_pcm_uframes_t periodFrames_;
+    const std::uint64_t bufferFrames_;
     std::vector<char> staging_;  // bytes taken in and not yet accepted by ALSA
     std::size_t stagedBytes_ = 0;
     std::size_t stageBelow_;  // pieces shorter than this are staged
     std::uint64_t bytesTaken_ = 0;
     std::uint64_t framesWritten_ = 0;
-    std::uint64_t playedBeforeRecovery_ = 0;  // an underrun, a suspend or a stop ended these
+    std::uint64_t playedBeforeRecovery_ = 0;  // an underrun, a suspend or a play-out ended these
     std::uint64_t lastPlayed_ = 0;            // the count given while the device gives no news
-    bool wasFull_ = false;                    // the device had no room since it last started afresh
-    bool provenPlaying_ = false;              // ...and took frames after that
     // While the device drains in the background: when it is stopped anyway.
     std::optional<Clock::time_point> drainingUntil_;
     // Since when recoveries have followed one another with no frame written

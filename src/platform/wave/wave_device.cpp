@@ -99,6 +99,8 @@ void WaveDevice::Feed() {
             FinishPlayed(played, now);
         }
         Schedule(now, played, deviceFull, exiting, timed, lookAt, wakeOnPush);
+        // Played out at exit: the PCM is given back before the process ends.
+        if (exiting && progress_.settled) break;
     }
     // A close finds nothing in flight; what the device still holds plays out.
     while (!failed_ && writer_.HoldsFrames() && PlayOut(Clock::now()) == PcmWriter::PlayOut::Draining)

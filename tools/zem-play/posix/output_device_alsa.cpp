@@ -25,6 +25,8 @@ snd_pcm_t* OpenDefault(std::string& reason) {
 
 }  // namespace
 
+const bool kQueuedAudioPlaysOutAtExit = true;
+
 bool OutputDeviceAvailable(std::string& reason) {
     snd_pcm_t* pcm = OpenDefault(reason);
     if (pcm == nullptr) return false;

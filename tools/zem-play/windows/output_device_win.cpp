@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+const bool kQueuedAudioPlaysOutAtExit = false;
+
 bool OutputDeviceAvailable(std::string& reason) {
     if (waveOutGetNumDevs() > 0) return true;
     reason = "the system has no wave output device";
