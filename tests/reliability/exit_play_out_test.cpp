@@ -98,9 +98,9 @@ TEST_F(ExitPlayOutTest, AnExitFromAnotherThreadPlaysOutWhatWasPushed) {
 // keep the process from ending; what reached it is whole.
 TEST_F(ExitPlayOutTest, AStalledOrFailedDeviceLetsTheProcessEnd) {
     const std::size_t halfSecond = zem_test::kExitHostRate / 2;
-    for (const std::string& settings : {"ZEM_PACED_STALL_AFTER_FRAMES=" + std::to_string(halfSecond),
-                                       std::string("ZEM_PACED_HOLD_MS=60000"),
-                                       "ZEM_PACED_FAIL_AFTER_FRAMES=" + std::to_string(halfSecond)}) {
+    for (const std::string& settings :
+         {"ZEM_PACED_STALL_AFTER_FRAMES=" + std::to_string(halfSecond), std::string("ZEM_PACED_HOLD_MS=60000"),
+          "ZEM_PACED_FAIL_AFTER_FRAMES=" + std::to_string(halfSecond)}) {
         SCOPED_TRACE(settings);
         device.Clear();
         const HostRun run = RunHost("release-return", 1.0, settings);

@@ -23,8 +23,8 @@ struct PacedStream {
     std::mutex mutex;
     PacedDeviceSettings settings;
     std::uint64_t bufferFrames = 0;
-    std::uint64_t written = 0;     // since the last prepare
-    std::uint64_t takenTotal = 0;  // since the open, for failAfterFrames
+    std::uint64_t written = 0;      // since the last prepare
+    std::uint64_t takenTotal = 0;   // since the open, for failAfterFrames
     std::uint64_t playedTotal = 0;  // played before the last prepare, for stallAfterFrames
     std::optional<Clock::time_point> startedAt;
     bool setUp = false;  // drained or dropped: no stream until prepared

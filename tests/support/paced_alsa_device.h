@@ -19,11 +19,11 @@
 namespace zem_test {
 
 struct PacedDeviceSettings {
-    unsigned rate = 44100;                     // frames played per second
+    unsigned rate = 44100;                           // frames played per second
     std::chrono::milliseconds holdBeforePlaying{0};  // after the start, before the first frame plays
-    std::uint64_t stallAfterFrames = 0;        // stops playing for good after this many; 0: never
-    std::uint64_t failAfterFrames = 0;         // every call fails with -ENODEV after this many taken; 0: never
-    std::chrono::milliseconds openDelay{0};    // each open takes this long
+    std::uint64_t stallAfterFrames = 0;              // stops playing for good after this many; 0: never
+    std::uint64_t failAfterFrames = 0;               // every call fails with -ENODEV after this many taken; 0: never
+    std::chrono::milliseconds openDelay{0};          // each open takes this long
 };
 
 // Puts the paced device in the table of libasound calls.

@@ -77,7 +77,9 @@ public:
     // server may still be holding the stream back: an idle PulseAudio sink
     // takes two buffers and then nothing for up to two seconds, while its
     // plugin's delay says they have played.
-    bool ProvenPlaying() const { return framesWritten_ - playedBeforeRecovery_ > kBuffersBeforePlaying * bufferFrames_; }
+    bool ProvenPlaying() const {
+        return framesWritten_ - playedBeforeRecovery_ > kBuffersBeforePlaying * bufferFrames_;
+    }
 
     // Whole frames of the stream taken in so far: a piece's last frame has
     // been played once PlayedFrames reaches this count after its Offer.
