@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
 
     const auto median = [](const std::vector<double>& v) { return zem_bench::Percentile(v, 0.5); };
     std::printf("\n%-28s %s, %d runs\n", "figure", server, runs);
-    std::printf("%-44s %-24s goal ≤ 1200 ms\n", "exit after last frame, server stopped", Summary(figures["stall"], "ms").c_str());
+    std::printf("%-44s %-24s goal ≤ 1200 ms\n", "exit after last frame, server stopped",
+                Summary(figures["stall"], "ms").c_str());
     std::printf("%-44s %-24s goal ≤ 3200 ms\n", "exit after last frame, stream never started",
                 Summary(figures["stall-unstarted"], "ms").c_str());
     std::printf("%-44s %-24s never-init %s, goal ≤ +5 ms\n", "exit, nothing queued (device closed)",

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct LiveDevice {
 struct LiveDevices {
     SpinningMutex mutex;
     std::vector<LiveDevice> devices ZEM_GUARDED_BY(mutex);
+    int opensUnderWay ZEM_GUARDED_BY(mutex) = 0;
+    bool handlerRegistered ZEM_GUARDED_BY(mutex) = false;
+    std::condition_variable_any opensEnded;  // opensUnderWay reached 0
 };
 
 LiveDevices& live() {
@@ -30,9 +34,8 @@ LiveDevices& live() {
     return *instance;
 }
 
-// The process that registered the exit handler, written once under
-// live().mutex before it does; a forked child inherits the handler, not the
-// feeders.
+// The process that registered the exit handler, written once before it
+// does; a forked child inherits the handler, not the feeders.
 pid_t g_handlerOwner = 0;
 
 void PlayOutAtExit() {
@@ -43,6 +46,9 @@ void PlayOutAtExit() {
     {
         LiveDevices& l = live();
         SpinningLock lock(l.mutex);
+        const auto giveUpAt = std::chrono::steady_clock::now() + kExitWaitForOpens;
+        while (l.opensUnderWay > 0 && l.opensEnded.wait_until(lock, giveUpAt) == std::cv_status::no_timeout) {
+        }
         for (const LiveDevice& entry : l.devices) {
             if (std::shared_ptr<WaveDevice> device = entry.alive.lock()) devices.push_back(std::move(device));
         }
@@ -51,16 +57,34 @@ void PlayOutAtExit() {
     for (const std::shared_ptr<WaveDevice>& device : devices) device->WaitForExitPlayOut();
 }
 
+// At the first open, so that handlers registered before it (the host's,
+// the library's own statics) run after it.
+void RegisterHandlerOnce(LiveDevices& l) ZEM_REQUIRES(l.mutex) {
+    if (l.handlerRegistered) return;
+    l.handlerRegistered = true;
+    g_handlerOwner = getpid();
+    std::atexit(&PlayOutAtExit);
+}
+
 }  // namespace
 
 void TrackForExit(const std::shared_ptr<WaveDevice>& device) {
     LiveDevices& l = live();
     SpinningLock lock(l.mutex);
-    if (g_handlerOwner == 0) {
-        g_handlerOwner = getpid();
-        std::atexit(&PlayOutAtExit);
-    }
     l.devices.push_back(LiveDevice{device.get(), device});
+}
+
+OpenUnderWay::OpenUnderWay() {
+    LiveDevices& l = live();
+    SpinningLock lock(l.mutex);
+    RegisterHandlerOnce(l);
+    ++l.opensUnderWay;
+}
+
+OpenUnderWay::~OpenUnderWay() {
+    LiveDevices& l = live();
+    SpinningLock lock(l.mutex);
+    if (--l.opensUnderWay == 0) l.opensEnded.notify_all();
 }
 
 void UntrackForExit(const WaveDevice* device) {

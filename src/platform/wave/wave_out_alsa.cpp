@@ -2,6 +2,7 @@
 // handle and the waveOut* entry points. Each open device (WaveDevice) has a
 // feeder thread that plays its blocks and reports them done.
 #include "alsa_pcm.h"
+#include "exit_play_out.h"
 #include "spinning_mutex.h"
 #include "thread_annotations.h"
 #include "wave_device.h"
@@ -108,6 +109,7 @@ MMRESULT CheckOpenArguments(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX fo
 }
 
 MMRESULT Open(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD flags) {
+    const zem_platform::OpenUnderWay underWay;
     zem_platform::PcmFormat pcmFormat{};
     const MMRESULT checked = CheckOpenArguments(device, deviceId, format, flags, pcmFormat);
     if (checked != MMSYSERR_NOERROR) {
