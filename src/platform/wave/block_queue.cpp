@@ -145,14 +145,15 @@ void BlockQueue::BeginExit() {
     feederWake_.notify_all();
 }
 
-void BlockQueue::WaitForExitPlayOut() {
+bool BlockQueue::WaitForExitPlayOut() {
     SpinningLock lock(mutex_);
     while (!feederEnded_) {
         const auto stall = progress_.provenPlaying ? kExitStallAfterPlaying : kExitStallBeforePlaying;
         const Clock::time_point giveUpAt = progress_.lastProgress + stall;
-        if (Clock::now() >= giveUpAt) return;
+        if (Clock::now() >= giveUpAt) return false;
         finished_.wait_until(lock, giveUpAt);
     }
+    return true;
 }
 
 }  // namespace zem_platform

@@ -103,7 +103,8 @@ public:
     // taken no frame for kExitStallAfterPlaying once it has shown that it
     // plays (kExitStallBeforePlaying before), a stalled or vanished server.
     // A device that had settled gets kExitStallAfterPlaying from the exit.
-    void WaitForExitPlayOut() ZEM_EXCLUDES(mutex_);
+    // True when the feeder has ended.
+    bool WaitForExitPlayOut() ZEM_EXCLUDES(mutex_);
 
 private:
     void Publish(const FeederProgress& progress) ZEM_REQUIRES(mutex_);

@@ -45,19 +45,27 @@ WaveDevice::~WaveDevice() {
 }
 
 void WaveDevice::Start() {
-    feeder_ = std::thread([self = shared_from_this()] { self->Feed(); });
+    {
+        SpinningLock lock(feederMutex_);
+        feeder_ = std::thread([self = shared_from_this()] { self->Feed(); });
+    }
     feederStarted_ = true;
     TrackForExit(shared_from_this());
 }
 
 void WaveDevice::Stop() {
     const bool ended = queue_.CloseAndWaitForFeeder(kTeardownWait);
+    SpinningLock lock(feederMutex_);
     if (!feeder_.joinable()) return;
     if (ended) {
         feeder_.join();
     } else {
         feeder_.detach();
     }
+}
+
+void WaveDevice::WaitForExitPlayOut() {
+    if (queue_.WaitForExitPlayOut()) Stop();
 }
 
 void WaveDevice::Post(UINT message, LPARAM lParam) const {

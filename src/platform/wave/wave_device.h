@@ -44,12 +44,13 @@ public:
     // See BlockQueue::BeginClose.
     MMRESULT BeginClose() { return queue_.BeginClose(kNotifyingWait); }
     // Bounded: a feeder still inside libasound after kTeardownWait is left
-    // to finish on its own.
-    void Stop();
+    // to finish on its own. Once is enough: later calls do nothing more.
+    void Stop() ZEM_EXCLUDES(feederMutex_);
     void Post(UINT message, LPARAM lParam) const;
-    // Process exit, on the exiting thread: see BlockQueue::PlayOutAtExit.
+    // Process exit, on the exiting thread: see BlockQueue::BeginExit and
+    // WaitForExitPlayOut. A feeder that has ended is joined.
     void BeginExitPlayOut() { queue_.BeginExit(); }
-    void WaitForExitPlayOut() { queue_.WaitForExitPlayOut(); }
+    void WaitForExitPlayOut() ZEM_EXCLUDES(feederMutex_);
 
     // Longest wait of a close for notifications the feeder is posting; a
     // close that outwaits it is refused, since their blocks still count as
@@ -95,7 +96,10 @@ private:
     const OpenedPcm pcm_;
     const DWORD callbackThread_;
     BlockQueue queue_;
-    std::thread feeder_;          // the closer's, once started
+    // The closer's, once started, or the exit's: a close from another thread
+    // may meet the exit.
+    SpinningMutex feederMutex_;
+    std::thread feeder_ ZEM_GUARDED_BY(feederMutex_);
     bool feederStarted_ = false;  // written before anyone but the opener has the device
 
     // The feeder's own. What a block's header fields carry: see WAVEHDR.
