@@ -149,7 +149,7 @@ for case in "ZEM_BUILD_TESTS libgtest-dev" "ZEM_BUILD_PLAYER pkg-config libsndfi
     tr '\n' ' ' < "$work/out/preset.log" | tr -s ' ' |
         grep -qF "$option is ON, but not found: $packages. Install what is missing" ||
         { cat "$work/out/preset.log" >&2; fail "cmake --preset default $off failed without naming $packages"; }
-    echo "ALSA-only root: cmake --preset default${off:+ }$off fails: $option needs $packages"
+    echo "ALSA-only root: cmake --preset default$off fails: $option needs $packages"
     off="$off -D$option=OFF"
 done
 echo "ALSA-only root tests passed"

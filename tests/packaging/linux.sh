@@ -96,6 +96,7 @@ lib/libzem_tamrel.so.0
 lib/libzem_tamrel.so.0.1.0"
 plays add-subdirectory-installed "$work/host/bin/play_pattern"
 cmake "$work/add-subdirectory" -DZEM_INSTALL=ON >/dev/null
+cmake --build "$work/add-subdirectory" -j "$jobs" >/dev/null
 cmake --install "$work/add-subdirectory" --prefix "$work/host-dev" >/dev/null
 for file in include/zem_tamrel.h lib/libzem_tamrel.so lib/cmake/zem_tamrel/zem_tamrelConfig.cmake \
     lib/pkgconfig/zem_tamrel.pc; do
