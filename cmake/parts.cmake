@@ -32,6 +32,7 @@ macro(zem_part part option name doc)
     string(REPLACE ";" " " _zem_missing "${ZEM_${part}_MISSING}")
     message(STATUS "zem_tamrel: leaving out ${name} (not found: ${_zem_missing})")
   endif()
+  unset(_zem_missing)
 endmacro()
 
 set(ZEM_TESTS_MISSING "")
