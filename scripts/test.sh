@@ -13,20 +13,14 @@ cd "$(dirname "$0")/.."
 ZEM_DEPS_INSTALLED=1
 export ZEM_DEPS_INSTALLED
 
-jobs=$(nproc)
-run_suite() {  # preset (CMakePresets.json)
-    cmake --preset "$1" >/dev/null
-    cmake --build --preset "$1" -j "$jobs"
-    ctest --preset "$1" -j "$jobs"
-}
-
 ./scripts/check-format.sh  # the C++ files as .clang-format says
-run_suite default
+# Each preset with the number of tests it has now: fewer is a failure.
+./scripts/run-suite.sh default 28
 ./scripts/test-packaging.sh
 ./scripts/check-thread-safety.sh >/dev/null  # clang checks which lock guards what
 ./benchmarks/run --smoke >/dev/null  # fails only if a benchmark cannot run
-run_suite asan
-run_suite tsan
+./scripts/run-suite.sh asan 26
+./scripts/run-suite.sh tsan 17
 ./scripts/fuzz.sh 60
 ./scripts/test-windows.sh
 echo "all tests passed"
