@@ -11,8 +11,8 @@
 #include "process_counters.h"
 #include "release_budget.h"
 #include "replaced_alsa_calls.h"
-#include "stop_calls.h"
 #include "test_support.h"
+#include "thread_calls.h"
 #include "zem_tamrel.h"
 
 #include <gtest/gtest.h>
@@ -494,6 +494,26 @@ TEST_F(FaultInjectionTest, LeakingReleaseDuringAWriteStallReturnsWithinTheBound)
     })) << "the device never closed";
     EXPECT_EQ(LiveNothrowAllocations(), liveBefore + 2 * 10) << "each lost block is a header and a copy";
     EXPECT_TRUE(device.Captured(kRate, kChannels, kBits) == WholeFrames(pushed)) << "bytes differ";
+}
+
+// No thread can be had: init returns -1 and leaves nothing started, no
+// device opened, nothing for a release to stop; the next init plays.
+TEST_F(FaultInjectionTest, InitWithoutAThreadFailsAndStartsNothing) {
+    const std::size_t liveBefore = LiveNothrowAllocations();
+    device.Clear();
+    {
+        zem_test::ThreadCreationFails noThreads;
+        EXPECT_EQ(zem_tamrel_init(kChannels, kRate, kBits), -1);
+    }
+    EXPECT_EQ(zem_test::Threads(), threadsBefore);
+    EXPECT_EQ(injector.OpenPcms(), 0);
+    PlayStream(4);
+    EXPECT_EQ(LiveNothrowAllocations(), liveBefore) << "blocks were taken with no device";
+    zem_test::TakeStopCalls();
+    zem_tamrel_release();
+    EXPECT_TRUE(zem_test::TakeStopCalls().empty()) << "a release stopped a worker that never started";
+    EXPECT_TRUE(device.CaptureFiles().empty()) << "a device was opened";
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanCycle());
 }
 
 // A slow open meets the release that stops its worker. It returns during
