@@ -181,6 +181,66 @@ TEST(ThreadLayer, TerminateThreadEndsAThreadBlockedInAnyLayerCall) {
     CloseHandle(neverSet);
 }
 
+// A created thread that runs its own code, outside the layer, until let go,
+// then makes one layer call.
+struct Runner {
+    enum Call { Peek, Signal };
+    Call call;
+    HANDLE event;
+    std::atomic<bool> running{false};
+    std::atomic<bool> go{false};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> ended{false};
+
+    // Its destructor runs as the thread ends, however it leaves its routine.
+    struct EndWitness {
+        Runner* runner = nullptr;
+        ~EndWitness() {
+            if (runner != nullptr) runner->ended = true;
+        }
+    };
+    static thread_local EndWitness t_witness;
+
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* r = static_cast<Runner*>(self);
+        t_witness.runner = r;
+        r->running = true;
+        while (!r->go) std::this_thread::yield();
+        MSG message;
+        if (r->call == Peek) {
+            PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+        } else {
+            SetEvent(r->event);
+        }
+        r->returned = true;
+        return 0;
+    }
+};
+thread_local Runner::EndWitness Runner::t_witness;
+
+// A thread ended while it runs its own code leaves at the calls it makes on
+// its way into its work or out of it, without making them: it neither goes
+// on as if it lived nor signals an event someone may now wait on anew.
+TEST(ThreadLayer, ThreadEndedOutsideTheLayerLeavesAtPeekAndSetEvent) {
+    for (const Runner::Call call : {Runner::Peek, Runner::Signal}) {
+        SCOPED_TRACE(call == Runner::Peek ? "PeekMessageA" : "SetEvent");
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(event, nullptr);
+        auto* runner = new Runner{call, event};  // freed once the thread has ended
+        HANDLE thread = CreateThread(nullptr, 0, &Runner::Run, runner, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return runner->running.load(); }));
+        EXPECT_TRUE(TerminateThread(thread, 0));
+        runner->go = true;
+        ASSERT_TRUE(WaitUntil([&] { return runner->ended.load(); })) << "the thread did not end";
+        EXPECT_FALSE(runner->returned) << "the call returned to the thread's code";
+        EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the ended thread signalled";
+        CloseHandle(thread);
+        CloseHandle(event);
+        delete runner;
+    }
+}
+
 TEST(ThreadLayer, PeekLooksWithoutWaiting) {
     MSG message;
     EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE));

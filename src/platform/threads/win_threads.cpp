@@ -350,14 +350,18 @@ BOOL GetMessageA(MSG* message, HWND, UINT, UINT) {
     });
 }
 
+// Guarded, because a thread makes it on its way into its own work: one
+// ended meanwhile would find its queue empty and go on as if it lived.
 BOOL PeekMessageA(MSG* message, HWND, UINT, UINT, UINT removeFlags) {
-    ThreadRecord* self = Current();
-    if (message == nullptr || self == nullptr) return FALSE;
-    TakePosted(*self, false);
-    if (self->nextTaken == self->taken.size()) return FALSE;
-    *message = self->taken[self->nextTaken];
-    if (removeFlags & PM_REMOVE) ++self->nextTaken;
-    return TRUE;
+    return zem_platform::RunLayerCall([&]() -> BOOL {
+        ThreadRecord* self = Current();
+        if (message == nullptr || self == nullptr) return FALSE;
+        TakePosted(*self, false);
+        if (self->nextTaken == self->taken.size()) return FALSE;
+        *message = self->taken[self->nextTaken];
+        if (removeFlags & PM_REMOVE) ++self->nextTaken;
+        return TRUE;
+    });
 }
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
@@ -411,15 +415,20 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
     }
 }
 
+// Guarded, because a thread ended meanwhile would otherwise still signal,
+// and the event may by then be reset and waited on for a later reason (a
+// new worker's open, say).
 BOOL SetEvent(HANDLE handle) {
-    std::shared_ptr<Event> event = EventFromHandle(handle);
-    if (!event) return FALSE;
-    {
-        SpinningLock lock(event->mutex);
-        event->set = true;
-    }
-    event->changed.notify_all();
-    return TRUE;
+    return zem_platform::RunLayerCall([&]() -> BOOL {
+        std::shared_ptr<Event> event = EventFromHandle(handle);
+        if (!event) return FALSE;
+        {
+            SpinningLock lock(event->mutex);
+            event->set = true;
+        }
+        event->changed.notify_all();
+        return TRUE;
+    });
 }
 
 BOOL ResetEvent(HANDLE handle) {
