@@ -241,6 +241,52 @@ TEST(ThreadLayer, ThreadEndedOutsideTheLayerLeavesAtPeekAndSetEvent) {
     }
 }
 
+// The name Linux shows for the calling thread.
+std::string OwnName() {
+    std::ifstream comm("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+TEST(ThreadLayer, ThreadNamesItselfAndOthersKeepTheirCreatorsName) {
+    struct Naming {
+        const wchar_t* description = nullptr;
+        HRESULT result = 1;
+        std::string named;
+        static DWORD WINAPI Run(LPVOID self) {
+            auto* n = static_cast<Naming*>(self);
+            if (n->description != nullptr) n->result = SetThreadDescription(GetCurrentThread(), n->description);
+            n->named = OwnName();
+            return 0;
+        }
+    };
+    const std::string creator = OwnName();
+    struct Case {
+        const wchar_t* description;
+        HRESULT result;
+        std::string named;
+    } cases[] = {
+        {L"zem-worker", S_OK, "zem-worker"},
+        {L"a name longer than Linux keeps", S_OK, "a name longer t"},
+        {L"caf\u00e9 \u266a", S_OK, "caf? ?"},
+        {nullptr, 1, creator},  // names nothing
+    };
+    for (const Case& c : cases) {
+        Naming naming;
+        naming.description = c.description;
+        HANDLE thread = CreateThread(nullptr, 0, &Naming::Run, &naming, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_TRUE(Ends(thread));
+        CloseHandle(thread);
+        EXPECT_EQ(naming.result, c.result);
+        EXPECT_EQ(naming.named, c.named);
+    }
+    EXPECT_EQ(SetThreadDescription(nullptr, L"x"), E_INVALIDARG) << "only the calling thread";
+    EXPECT_EQ(SetThreadDescription(GetCurrentThread(), nullptr), E_INVALIDARG);
+    EXPECT_EQ(OwnName(), creator);
+}
+
 TEST(ThreadLayer, PeekLooksWithoutWaiting) {
     MSG message;
     EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE));

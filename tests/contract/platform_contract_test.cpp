@@ -225,6 +225,22 @@ TEST(ThreadContract, ForcedEndOfAnEndedThread) {
     CloseHandle(thread);
 }
 
+// The engine's worker names itself first thing; it reads no result.
+TEST(ThreadContract, ThreadNamesItself) {
+    struct Naming {
+        static DWORD WINAPI Run(LPVOID) {
+            return static_cast<DWORD>(SetThreadDescription(GetCurrentThread(), L"zem-worker"));
+        }
+    };
+    HANDLE thread = CreateThread(nullptr, 0, &Naming::Run, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(Ends(thread));
+    // A success code: S_OK from the Linux layer, 0x10000000 (the NT status
+    // of success made an HRESULT) from Wine.
+    EXPECT_GE(static_cast<HRESULT>(ExitCodeOf(thread)), 0);
+    CloseHandle(thread);
+}
+
 TEST(ThreadContract, ClosingTheHandleLeavesTheThreadRunning) {
     Receiver receiver;
     HANDLE thread = receiver.Start();

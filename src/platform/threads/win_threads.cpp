@@ -68,6 +68,9 @@ struct ThreadRecord {
     DWORD exitCode ZEM_GUARDED_BY(mutex) = STILL_ACTIVE;
 };
 
+// GetCurrentThread's handle, which points at nothing (Windows' value).
+HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
+
 // What a HANDLE of the layer points at: a thread or an event.
 struct LayerHandle {
     std::shared_ptr<ThreadRecord> thread;
@@ -165,10 +168,6 @@ void* RunCreatedThread(void* argument) {
     t_current.record = std::move(*owned);
     delete owned;
     ThreadRecord* self = t_current.record.get();
-    // The library's name on its threads tells them from the host's in a
-    // profile or a process listing.
-    pthread_setname_np(pthread_self(), "zem-worker");
-
     DWORD exitCode = 0;
     if (setjmp(self->startPoint) == 0) {
         exitCode = self->routine(self->parameter);
@@ -457,6 +456,22 @@ BOOL CloseHandle(HANDLE handle) {
 DWORD GetCurrentThreadId() {
     ThreadRecord* self = Current();
     return self ? self->id : 0;
+}
+
+HANDLE GetCurrentThread() { return kCurrentThread; }
+
+// Guarded, as a call a thread makes on its way into its work.
+HRESULT SetThreadDescription(HANDLE thread, PCWSTR description) {
+    return zem_platform::RunLayerCall([&]() -> HRESULT {
+        if (thread != kCurrentThread || description == nullptr) return E_INVALIDARG;
+        char name[16] = {};  // Linux's longest, the terminator included
+        for (std::size_t i = 0; i + 1 < sizeof name && description[i] != L'\0'; ++i) {
+            const wchar_t c = description[i];
+            name[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+        }
+        pthread_setname_np(pthread_self(), name);
+        return S_OK;
+    });
 }
 
 }  // extern "C"

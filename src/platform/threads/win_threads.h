@@ -15,6 +15,7 @@ struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
 using LPCWSTR = const wchar_t*;
+using PCWSTR = const wchar_t*;
 
 struct POINT {
     LONG x;
@@ -90,6 +91,16 @@ BOOL CloseHandle(HANDLE handle);
 
 DWORD GetCurrentThreadId();
 
+// A handle that stands for the calling thread wherever it is used; it is
+// not opened, so it needs no closing. Only SetThreadDescription takes it.
+HANDLE GetCurrentThread();
+
+// Names the calling thread, given as GetCurrentThread(), where Linux shows
+// it (ps, top, a debugger): its first 15 characters, each outside ASCII as
+// '?'. E_INVALIDARG for any other handle or no description. A created
+// thread that names nothing carries the name of the thread that created it.
+HRESULT SetThreadDescription(HANDLE thread, PCWSTR description);
+
 }  // extern "C"
 
 namespace zem_platform {
@@ -105,8 +116,8 @@ void LeaveIfTerminated();
 // The one guard of the forced end. Every layer call that a thread ended by
 // TerminateThread may be in, or may go on to, runs its body through it: the
 // waits (GetMessageA, Sleep, WaitForSingleObject), the calls a thread makes
-// on its way into its work and out of it (PeekMessageA, SetEvent) and the
-// wave calls. Such a caller leaves before the body runs or, once the body
+// on its way into its work and out of it (SetThreadDescription,
+// PeekMessageA, SetEvent) and the wave calls. Such a caller leaves before the body runs or, once the body
 // has returned and its locals are gone, after it. So no forced end crosses a
 // live object of the layer; the body itself never leaves early. Only the
 // body's result, which needs no destructor, and the body, which captures by
