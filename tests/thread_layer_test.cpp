@@ -2,6 +2,7 @@
 #include "platform.h"
 #include "process_counters.h"
 #include "test_support.h"
+#include "thread_status.h"
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
@@ -14,19 +15,11 @@
 #include <thread>
 #include <vector>
 
+using zem_test::Ends;
+using zem_test::ExitCodeOf;
 using zem_test::WaitUntil;
 
 namespace {
-
-DWORD ExitCodeOf(HANDLE thread) {
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeThread(thread, &code));
-    return code;
-}
-
-bool Ends(HANDLE thread) {
-    return WaitUntil([&] { return ExitCodeOf(thread) != STILL_ACTIVE; });
-}
 
 // Collects its messages until WM_QUIT and ends with the quit's wParam.
 struct Collector {
@@ -115,6 +108,16 @@ bool Sleeps(pid_t tid) {
     return nameEnd != std::string::npos && line.size() > nameEnd + 2 && line[nameEnd + 2] == 'S';
 }
 
+// Sets the flag it is given when the thread that holds it ends, however the
+// thread leaves its routine: its destructor runs as the thread ends.
+struct EndWitness {
+    std::atomic<bool>* ended = nullptr;
+    ~EndWitness() {
+        if (ended != nullptr) *ended = true;
+    }
+};
+thread_local EndWitness t_endWitness;
+
 // A created thread that blocks in one layer call, which nothing but
 // TerminateThread ends.
 struct Blocker {
@@ -125,18 +128,9 @@ struct Blocker {
     std::atomic<bool> returned{false};
     std::atomic<bool> ended{false};
 
-    // Its destructor runs as the thread ends, however it leaves its routine.
-    struct EndWitness {
-        Blocker* blocker = nullptr;
-        ~EndWitness() {
-            if (blocker != nullptr) blocker->ended = true;
-        }
-    };
-    static thread_local EndWitness t_witness;
-
     static DWORD WINAPI Run(LPVOID self) {
         auto* b = static_cast<Blocker*>(self);
-        t_witness.blocker = b;
+        t_endWitness.ended = &b->ended;
         b->tid = static_cast<pid_t>(syscall(SYS_gettid));
         MSG message;
         switch (b->call) {
@@ -149,7 +143,6 @@ struct Blocker {
         return 0;
     }
 };
-thread_local Blocker::EndWitness Blocker::t_witness;
 
 TEST(ThreadLayer, TerminateThreadEndsAThreadBlockedInAnyLayerCall) {
     HANDLE neverSet = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -192,18 +185,9 @@ struct Runner {
     std::atomic<bool> returned{false};
     std::atomic<bool> ended{false};
 
-    // Its destructor runs as the thread ends, however it leaves its routine.
-    struct EndWitness {
-        Runner* runner = nullptr;
-        ~EndWitness() {
-            if (runner != nullptr) runner->ended = true;
-        }
-    };
-    static thread_local EndWitness t_witness;
-
     static DWORD WINAPI Run(LPVOID self) {
         auto* r = static_cast<Runner*>(self);
-        t_witness.runner = r;
+        t_endWitness.ended = &r->ended;
         r->running = true;
         while (!r->go) std::this_thread::yield();
         MSG message;
@@ -216,7 +200,6 @@ struct Runner {
         return 0;
     }
 };
-thread_local Runner::EndWitness Runner::t_witness;
 
 // A thread ended while it runs its own code leaves at the calls it makes on
 // its way into its work or out of it, without making them: it neither goes

@@ -9,6 +9,7 @@
 // the engine relies on; the README's Windows section lists the differences.
 #include "capture_name.h"
 #include "platform.h"
+#include "thread_status.h"
 #include "wait_until.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +31,8 @@
 #  include <cerrno>
 #endif
 
+using zem_test::Ends;
+using zem_test::ExitCodeOf;
 using zem_test::WaitUntil;
 
 namespace {
@@ -44,16 +48,6 @@ constexpr bool kWine = false;
 constexpr UINT kOwnMessage = 0x0400;
 
 // ---- threads and thread message queues ----
-
-DWORD ExitCodeOf(HANDLE thread) {
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeThread(thread, &code));
-    return code;
-}
-
-bool Ends(HANDLE thread) {
-    return WaitUntil([&] { return ExitCodeOf(thread) != STILL_ACTIVE; });
-}
 
 // A thread that makes its queue (as the engine's worker does before it opens
 // the device), says so, then takes its messages until GetMessageA returns 0,
@@ -334,16 +328,37 @@ protected:
         }
     }
 
-    HWAVEOUT Open(const WAVEFORMATEX& format) {
+    // Opens the device with notifications to this thread; the first is
+    // MM_WOM_OPEN, with the device's handle.
+    static HWAVEOUT Open(const WAVEFORMATEX& format) {
         HWAVEOUT handle = nullptr;
         EXPECT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, GetCurrentThreadId(), 0, CALLBACK_THREAD), 0u);
         EXPECT_NE(handle, nullptr);
+        const MSG opened = NextMessage();
+        EXPECT_EQ(opened.message, static_cast<UINT>(MM_WOM_OPEN));
+        EXPECT_EQ(opened.wParam, reinterpret_cast<WPARAM>(handle));
         return handle;
     }
 
     static MMRESULT Write(HWAVEOUT handle, Block& block) {
         const MMRESULT prepared = waveOutPrepareHeader(handle, &block.header, sizeof(WAVEHDR));
         return prepared != 0 ? prepared : waveOutWrite(handle, &block.header, sizeof(WAVEHDR));
+    }
+
+    // The next notifications: one MM_WOM_DONE for each block, in this order.
+    static void ExpectReported(HWAVEOUT handle, std::initializer_list<const Block*> blocks) {
+        for (const Block* block : blocks) {
+            const MSG done = NextMessage();
+            EXPECT_EQ(done.message, static_cast<UINT>(MM_WOM_DONE));
+            EXPECT_EQ(done.wParam, reinterpret_cast<WPARAM>(handle)) << "the device handle first";
+            EXPECT_EQ(done.lParam, reinterpret_cast<LPARAM>(&block->header)) << "then the header, in write order";
+        }
+    }
+
+    // The close is taken, and its notification is the next.
+    static void ExpectClosed(HWAVEOUT handle) {
+        EXPECT_EQ(waveOutClose(handle), 0u);
+        EXPECT_EQ(NextMessage().message, static_cast<UINT>(MM_WOM_CLOSE));
     }
 
     Device device;
@@ -404,10 +419,6 @@ TEST_F(WaveContract, EachBlockIsReportedDoneOnceInWriteOrderAndPlaysInThatOrder)
     const WAVEFORMATEX format = Pcm(2, 44100, 16);
     HWAVEOUT handle = Open(format);
     ASSERT_NE(handle, nullptr);
-    const MSG opened = NextMessage();
-    EXPECT_EQ(opened.message, static_cast<UINT>(MM_WOM_OPEN));
-    EXPECT_EQ(opened.wParam, reinterpret_cast<WPARAM>(handle));
-
     std::vector<std::unique_ptr<Block>> blocks;
     std::string written;
     for (unsigned i = 0; i < 8; ++i) {
@@ -416,17 +427,13 @@ TEST_F(WaveContract, EachBlockIsReportedDoneOnceInWriteOrderAndPlaysInThatOrder)
         ASSERT_EQ(Write(handle, *blocks.back()), 0u);
     }
     for (auto& block : blocks) {
-        const MSG done = NextMessage();
-        ASSERT_EQ(done.message, static_cast<UINT>(MM_WOM_DONE));
-        EXPECT_EQ(done.wParam, reinterpret_cast<WPARAM>(handle)) << "the device handle first";
-        EXPECT_EQ(done.lParam, reinterpret_cast<LPARAM>(&block->header)) << "then the header, in write order";
+        ExpectReported(handle, {block.get()});
         EXPECT_EQ(block->header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), static_cast<DWORD>(WHDR_DONE));
         EXPECT_EQ(waveOutUnprepareHeader(handle, &block->header, sizeof(WAVEHDR)), 0u);
         EXPECT_EQ(block->header.dwFlags & WHDR_PREPARED, 0u);
     }
     // With its last block's notification in hand, the caller can close.
-    EXPECT_EQ(waveOutClose(handle), 0u);
-    EXPECT_EQ(NextMessage().message, static_cast<UINT>(MM_WOM_CLOSE));
+    ExpectClosed(handle);
     EXPECT_TRUE(PlayedInOrder(device.Captured(format), written, 0));
 }
 
@@ -434,7 +441,6 @@ TEST_F(WaveContract, CloseIsRefusedWhileBlocksAreQueued) {
     const WAVEFORMATEX format = Pcm(1, 22050, 8);
     HWAVEOUT handle = Open(format);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(NextMessage().message, static_cast<UINT>(MM_WOM_OPEN));
     device.Hold(handle);
     Block first(Pattern(2205, 1)), second(Pattern(2205, 2));
     ASSERT_EQ(Write(handle, first), 0u);
@@ -454,13 +460,8 @@ TEST_F(WaveContract, CloseIsRefusedWhileBlocksAreQueued) {
               static_cast<MMRESULT>(WAVERR_STILLPLAYING));
     ASSERT_EQ(Write(handle, second), 0u) << "a device that refused its close takes blocks";
     device.LetPlay(handle);
-    for (Block* block : {&first, &second}) {
-        const MSG done = NextMessage();
-        EXPECT_EQ(done.message, static_cast<UINT>(MM_WOM_DONE));
-        EXPECT_EQ(done.lParam, reinterpret_cast<LPARAM>(&block->header));
-    }
-    EXPECT_EQ(waveOutClose(handle), 0u);
-    EXPECT_EQ(NextMessage().message, static_cast<UINT>(MM_WOM_CLOSE));
+    ExpectReported(handle, {&first, &second});
+    ExpectClosed(handle);
     EXPECT_TRUE(PlayedInOrder(device.Captured(format), first.data + second.data, '\x80'));
 }
 
@@ -471,16 +472,10 @@ TEST_F(WaveContract, EmptyBlockIsReportedInItsTurn) {
     const WAVEFORMATEX format = Pcm(2, 44100, 16);
     HWAVEOUT handle = Open(format);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(NextMessage().message, static_cast<UINT>(MM_WOM_OPEN));
     Block before(Pattern(4000, 1)), empty(""), after(Pattern(4000, 2));
     for (Block* block : {&before, &empty, &after}) ASSERT_EQ(Write(handle, *block), 0u);
-    for (Block* block : {&before, &empty, &after}) {
-        const MSG done = NextMessage();
-        EXPECT_EQ(done.message, static_cast<UINT>(MM_WOM_DONE));
-        EXPECT_EQ(done.lParam, reinterpret_cast<LPARAM>(&block->header));
-    }
-    EXPECT_EQ(waveOutClose(handle), 0u);
-    EXPECT_EQ(NextMessage().message, static_cast<UINT>(MM_WOM_CLOSE));
+    ExpectReported(handle, {&before, &empty, &after});
+    ExpectClosed(handle);
     EXPECT_TRUE(PlayedInOrder(device.Captured(format), before.data + after.data, 0));
 }
 
@@ -490,16 +485,10 @@ TEST_F(WaveContract, BlocksThatEndInsideAFrame) {
     const WAVEFORMATEX format = Pcm(2, 44100, 16);
     HWAVEOUT handle = Open(format);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(NextMessage().message, static_cast<UINT>(MM_WOM_OPEN));
     Block whole(Pattern(4000, 1)), longer(Pattern(4001, 2)), part(Pattern(3, 3)), last(Pattern(4000, 4));
     for (Block* block : {&whole, &longer, &part, &last}) ASSERT_EQ(Write(handle, *block), 0u);
-    for (Block* block : {&whole, &longer, &part, &last}) {
-        const MSG done = NextMessage();
-        EXPECT_EQ(done.message, static_cast<UINT>(MM_WOM_DONE));
-        EXPECT_EQ(done.lParam, reinterpret_cast<LPARAM>(&block->header));
-    }
-    EXPECT_EQ(waveOutClose(handle), 0u);
-    EXPECT_EQ(NextMessage().message, static_cast<UINT>(MM_WOM_CLOSE));
+    ExpectReported(handle, {&whole, &longer, &part, &last});
+    ExpectClosed(handle);
     // Wine cuts each block to whole frames; the Linux layer joins a frame
     // that two blocks split.
     const std::string played =
@@ -513,12 +502,10 @@ TEST_F(WaveContract, UnprepareWithAClosedHandleReturns) {
     const WAVEFORMATEX format = Pcm(2, 44100, 16);
     HWAVEOUT handle = Open(format);
     ASSERT_NE(handle, nullptr);
-    EXPECT_EQ(NextMessage().message, static_cast<UINT>(MM_WOM_OPEN));
     Block block(Pattern(400, 3));
     ASSERT_EQ(Write(handle, block), 0u);
-    EXPECT_EQ(NextMessage().message, static_cast<UINT>(MM_WOM_DONE));
-    EXPECT_EQ(waveOutClose(handle), 0u);
-    EXPECT_EQ(NextMessage().message, static_cast<UINT>(MM_WOM_CLOSE));
+    ExpectReported(handle, {&block});
+    ExpectClosed(handle);
     EXPECT_EQ(waveOutUnprepareHeader(handle, &block.header, sizeof(WAVEHDR)),
               static_cast<MMRESULT>(MMSYSERR_INVALHANDLE));
 }
