@@ -53,8 +53,8 @@ private:
     BOOL CloseDeviceLeftOpen();                       // host
 
     // The format StartThread was given last, kept for the next open of the
-    // device, also while a worker runs. The host's; the worker reads them
-    // only through m_workerFormat, a direct caller of Open itself.
+    // device, also while a worker runs. The host's: the worker opens with
+    // m_workerFormat, built from them; a direct caller of Open reads them.
     DWORD m_nChannels;
     DWORD m_nSamplesPerSec;
     DWORD m_nBitsPerSample;

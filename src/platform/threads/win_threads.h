@@ -117,11 +117,12 @@ void LeaveIfTerminated();
 // TerminateThread may be in, or may go on to, runs its body through it: the
 // waits (GetMessageA, Sleep, WaitForSingleObject), the calls a thread makes
 // on its way into its work and out of it (SetThreadDescription,
-// PeekMessageA, SetEvent) and the wave calls. Such a caller leaves before the body runs or, once the body
-// has returned and its locals are gone, after it. So no forced end crosses a
-// live object of the layer; the body itself never leaves early. Only the
-// body's result, which needs no destructor, and the body, which captures by
-// reference, are held across the second check.
+// PeekMessageA, SetEvent) and the wave calls. Such a caller leaves before
+// the body runs or, once the body has returned and its locals are gone,
+// after it. So no forced end crosses a live object of the layer; the body
+// itself never leaves early. Only the body's result, which needs no
+// destructor, and the body, which captures by reference, are held across
+// the second check.
 //
 // The other calls are not guarded. PostThreadMessageA is made inside the
 // wave calls' bodies (a device's MM_WOM_OPEN and MM_WOM_CLOSE), where
