@@ -301,6 +301,7 @@ public:
 #else
 class Device {
 public:
+    Device() { held_ = false; }  // whatever a failed test left
     std::string Captured(const WAVEFORMATEX& f) const {
         return file_.Captured(f.nSamplesPerSec, f.nChannels, f.wBitsPerSample);
     }
@@ -365,7 +366,9 @@ protected:
 };
 
 TEST_F(WaveContract, QueryAnswersForTheFormatAndOpensNothing) {
-    WAVEFORMATEX twelveBits = Pcm(1, 44100, 12);  // as the engine builds it: 1 byte a frame, 1.5 a sample
+    // One channel of 12 bits as the engine builds it: a block align of 1
+    // and a byte rate of 1.5 times the sample rate.
+    WAVEFORMATEX twelveBits = Pcm(1, 44100, 12);
     twelveBits.nBlockAlign = 1;
     twelveBits.nAvgBytesPerSec = 44100 * 3 / 2;
     WAVEFORMATEX alignOff = Pcm(2, 44100, 16);
