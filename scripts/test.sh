@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks the C++ files' format, then builds and runs every test: the normal
 # build and the library installed and packaged from it, a clang build that
-# checks the wave layer's lock annotations, an AddressSanitizer +
+# checks the Linux layer's lock annotations, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
 # threading and end-to-end tests, a 60 s fuzzing run of the exported
 # functions; then the Windows DLL and SDK, cross-built and tested under

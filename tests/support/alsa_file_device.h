@@ -6,13 +6,14 @@
 // bytes that reached the device.
 #pragma once
 
+#include "capture_name.h"
+
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,7 @@ public:
 
     // What was played in this format; empty when it was never opened.
     std::string Captured(unsigned rate, unsigned channels, unsigned bits) const {
-        const char* format = bits == 8 ? "U8" : bits == 16 ? "S16_LE" : bits == 24 ? "S24_3LE" : "S32_LE";
-        std::ostringstream name;
-        name << dir_ << "/out-" << rate << '-' << channels << '-' << bits << '-' << format << ".raw";
-        std::ifstream in(name.str(), std::ios::binary);
+        std::ifstream in(dir_ + "/" + CaptureName(rate, channels, bits), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
