@@ -15,6 +15,7 @@
 // --trim=off turns glibc's heap trimming off for the whole run, to show the
 // cost of the page faults that trimming causes.
 #include "bench_support.h"
+#include "heard.h"
 #include "streaming.h"
 
 #include <SDL.h>
@@ -251,7 +252,7 @@ void BM_IdlePortAudio(benchmark::State& state) {
     });
 }
 
-void RegisterAll(bool realtime, int playRuns, const StreamOptions& stream) {
+void RegisterAll(bool realtime, int playRuns, const StreamOptions& stream, const HeardOptions& heard) {
     for (std::int64_t size : kBlockSizes) {
         for (auto* play : {benchmark::RegisterBenchmark("play/zem_fake", BM_PlayZemFake),
                            benchmark::RegisterBenchmark("play/zem_null", BM_PlayZemNull),
@@ -272,6 +273,7 @@ void RegisterAll(bool realtime, int playRuns, const StreamOptions& stream) {
                        benchmark::RegisterBenchmark("idle/sdl2", BM_IdleSdl)})
         idle->Iterations(1)->Unit(benchmark::kSecond);
     RegisterStreaming(stream);
+    RegisterHeard(heard);
 }
 
 void PrintTable(const TableReporter& results, const char* allocator) {
@@ -327,6 +329,7 @@ void PrintTable(const TableReporter& results, const char* allocator) {
         std::printf("%-28s %8.0f per 3s   %-44s\n", "idle wake-ups, device open", wakeUps("idle/zem"), references);
     }
     PrintStreamingTable(results);
+    PrintHeardTable(results);
 }
 
 // The value of an option given as NAME=VALUE (name ends with '='), or null
@@ -342,6 +345,7 @@ int main(int argc, char** argv) {
     const char* allocator = "default heap";
     int playRuns = 15;
     StreamOptions stream;
+    HeardOptions heard;
     const char* hostShape = nullptr;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
@@ -362,6 +366,14 @@ int main(int argc, char** argv) {
             stream.starveStreams = std::max(1, std::atoi(value));
         } else if ((value = OptionValue(argv[i], "--starve-seconds="))) {
             stream.starveSeconds = std::max(0.1, std::atof(value));
+        } else if ((value = OptionValue(argv[i], "--latency-runs="))) {
+            heard.latencyRuns = std::max(1, std::atoi(value));
+        } else if ((value = OptionValue(argv[i], "--latency-seconds="))) {
+            heard.latencySeconds = std::max(0.3, std::atof(value));
+        } else if ((value = OptionValue(argv[i], "--gap-streams="))) {
+            heard.gapStreams = std::max(1, std::atoi(value));
+        } else if ((value = OptionValue(argv[i], "--gap-seconds="))) {
+            heard.gapSeconds = std::max(0.1, std::atof(value));
         } else if ((value = OptionValue(argv[i], "--host-shape="))) {
             hostShape = value;
         } else if (std::strcmp(argv[i], "--trim=off") == 0) {
@@ -374,7 +386,7 @@ int main(int argc, char** argv) {
     if (hostShape) return RunHostShape(hostShape, stream);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    RegisterAll(RealTimeDeviceAvailable(), playRuns, stream);
+    RegisterAll(RealTimeDeviceAvailable(), playRuns, stream, heard);
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintTable(reporter, allocator);

@@ -63,15 +63,20 @@ if(NOT WIN32)
     if(PKG_CONFIG_FOUND)
       pkg_check_modules(ZEM_SDL2 QUIET IMPORTED_TARGET sdl2)
       pkg_check_modules(ZEM_PORTAUDIO QUIET IMPORTED_TARGET portaudio-2.0)
+      pkg_check_modules(ZEM_LIBPULSE QUIET IMPORTED_TARGET libpulse)
+      pkg_check_modules(ZEM_LIBPIPEWIRE QUIET IMPORTED_TARGET libpipewire-0.3)
     endif()
     zem_need(BENCHMARKS ZEM_SDL2_FOUND libsdl2-dev)
     zem_need(BENCHMARKS ZEM_PORTAUDIO_FOUND portaudio19-dev)
+    zem_need(BENCHMARKS ZEM_LIBPULSE_FOUND libpulse-dev)
+    zem_need(BENCHMARKS ZEM_LIBPIPEWIRE_FOUND libpipewire-0.3-dev)
   endif()
 endif()
 
 zem_part(TESTS ZEM_BUILD_TESTS "the tests" "Build the tests (libgtest-dev)")
 zem_part(PLAYER ZEM_BUILD_PLAYER "zem-play" "Build zem-play (pkg-config libsndfile1-dev)")
 zem_part(BENCHMARKS ZEM_BUILD_BENCHMARKS "the benchmarks"
-  "Build the benchmarks (libbenchmark-dev pkg-config libsdl2-dev portaudio19-dev)" "NOT WIN32")
+  "Build the benchmarks (libbenchmark-dev pkg-config libsdl2-dev portaudio19-dev libpulse-dev libpipewire-0.3-dev)"
+  "NOT WIN32")
 # The example needs nothing but the library.
 option(ZEM_BUILD_EXAMPLES "Build the example host" ${PROJECT_IS_TOP_LEVEL})

@@ -22,7 +22,7 @@ for set in "$@"; do
     player) packages="$packages cmake g++ make pkg-config libasound2-dev libsndfile1-dev" ;;
     packages) packages="$packages cmake g++ make pkg-config binutils dpkg-dev file gzip libasound2-dev libsndfile1-dev" ;;
     tests) packages="$packages cmake g++ make pkg-config binutils libasound2-dev libasound2-plugins alsa-utils \
-        libgtest-dev libbenchmark-dev libsdl2-dev portaudio19-dev libsndfile1-dev \
+        libgtest-dev libbenchmark-dev libsdl2-dev portaudio19-dev libsndfile1-dev libpulse-dev libpipewire-0.3-dev \
         pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber dbus valgrind clang-14 man-db groff-base" ;;
     packaging) packages="$packages dpkg-dev file gzip lintian man-db groff-base" ;;
     windows) packages="$packages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 llvm \
