@@ -233,6 +233,12 @@ struct PortAudioStream {
     bool initialised = false;
 };
 
+// A run's counter, or -1 when it has none.
+inline double Counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {
+    const auto found = run.counters.find(name);
+    return found == run.counters.end() ? -1 : found->second.value;
+}
+
 // Prints as the console reporter does and keeps every run by name.
 class TableReporter : public benchmark::ConsoleReporter {
 public:

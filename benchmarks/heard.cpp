@@ -68,10 +68,6 @@ Block SquareBlock(std::size_t frames, long index) {
     });
 }
 
-std::int64_t Ns(Clock::time_point time) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
-}
-
 // The times the sink played each click's first loud frame.
 std::vector<std::int64_t> ClickOnsets(const Heard& heard) {
     std::vector<std::int64_t> onsets;
@@ -102,7 +98,7 @@ void BM_Latency(benchmark::State& state, const std::string& client) {
         PushAtRealTime(schedule, [&](long index) {
             const bool isClick = index > 0 && index % kClickEvery == 0;
             if (isClick) {
-                pushNs.push_back(Ns(Clock::now()));
+                pushNs.push_back(MonotonicNs());
                 clickBlocks.push_back(index);
             }
             player->Push(isClick ? click : quiet);
@@ -169,11 +165,6 @@ void BM_Gaps(benchmark::State& state, const std::string& client) {
 // ---- the table -------------------------------------------------------------
 
 using Run = benchmark::BenchmarkReporter::Run;
-
-double Counter(const Run& run, const char* name) {
-    const auto found = run.counters.find(name);
-    return found == run.counters.end() ? -1 : found->second.value;
-}
 
 const char* Met(bool met) { return met ? "met" : "NOT MET"; }
 

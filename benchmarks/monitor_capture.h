@@ -11,12 +11,20 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zem_bench {
+
+// The clock of every stamp: CLOCK_MONOTONIC, in ns.
+inline std::int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // The recording's file: chunks, each a ChunkHeader and then frames samples
 // of the left channel (S16, native order).

@@ -8,13 +8,12 @@
 // the benchmark plays. It asks for no shorter latency than the players do
 // (a capture stream's request lowers the sink's, and so every player's).
 #include "monitor_capture.h"
+#include "pipewire_format.h"
 
 #include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>
-#include <spa/param/audio/format-utils.h>
 
 #include <sched.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,15 +25,10 @@
 namespace {
 
 using zem_bench::ChunkHeader;
+using zem_bench::MonotonicNs;
 
 constexpr const char* kSink = "zem_null";
 constexpr std::size_t kMaxFrames = 48000 * 120;  // two minutes, at most
-
-std::int64_t MonotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // The chunks recorded so far; appended on one thread, written after the
 // server's loop has stopped.
@@ -203,19 +197,7 @@ int RecordPipeWire(Chunks& chunks) {
     events.version = PW_VERSION_STREAM_EVENTS;
     events.process = &PipeWireRecorder::OnProcess;
     recorder.stream = pw_stream_new_simple(loop, "zem_bench monitor capture", props, &events, &recorder);
-    std::uint8_t buffer[1024];
-    spa_pod_builder builder{};
-    spa_pod_builder_init(&builder, buffer, sizeof buffer);
-    spa_audio_info_raw info{};
-    info.format = SPA_AUDIO_FORMAT_S16_LE;
-    info.rate = kPipeWireRate;
-    info.channels = 2;
-    info.position[0] = SPA_AUDIO_CHANNEL_FL;
-    info.position[1] = SPA_AUDIO_CHANNEL_FR;
-    const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                    PW_STREAM_FLAG_RT_PROCESS);
-    if (pw_stream_connect(recorder.stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) < 0) return 1;
+    if (zem_bench::ConnectStereoS16(recorder.stream, PW_DIRECTION_INPUT, kPipeWireRate) < 0) return 1;
     pw_main_loop_run(main);
     pw_stream_destroy(recorder.stream);
     pw_main_loop_destroy(main);

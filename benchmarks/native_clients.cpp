@@ -1,11 +1,12 @@
 #include "native_clients.h"
 
+#include "monitor_capture.h"
+#include "pipewire_format.h"
+
 #include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>
-#include <spa/param/audio/format-utils.h>
 #include <spa/utils/ringbuffer.h>
 
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,12 +19,6 @@
 namespace zem_bench {
 
 namespace {
-
-std::int64_t MonotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // When the server or the callback found nothing to play, and when the host
 // last pushed; written from the loop threads without locks. An underrun
@@ -225,19 +220,7 @@ private:
         stream_ =
             pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "zem_bench pipewire_stream", props, &events_, this);
         if (stream_ == nullptr) return false;
-        std::uint8_t buffer[1024];
-        spa_pod_builder builder{};
-        spa_pod_builder_init(&builder, buffer, sizeof buffer);
-        spa_audio_info_raw info{};
-        info.format = SPA_AUDIO_FORMAT_S16_LE;
-        info.rate = kRate;
-        info.channels = 2;
-        info.position[0] = SPA_AUDIO_CHANNEL_FL;
-        info.position[1] = SPA_AUDIO_CHANNEL_FR;
-        const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-        const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                        PW_STREAM_FLAG_RT_PROCESS);
-        if (pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) < 0) return false;
+        if (ConnectStereoS16(stream_, PW_DIRECTION_OUTPUT, kRate) < 0) return false;
         for (;;) {
             const pw_stream_state state = pw_stream_get_state(stream_, nullptr);
             if (state == PW_STREAM_STATE_STREAMING) return true;

@@ -217,11 +217,6 @@ void BM_Starve(benchmark::State& state, const std::string& peer) {
 
 using Run = benchmark::BenchmarkReporter::Run;
 
-double Counter(const Run& run, const char* name) {
-    const auto found = run.counters.find(name);
-    return found == run.counters.end() ? -1 : found->second.value;
-}
-
 // The runs of a case sorted by their CPU; empty when it did not run.
 std::vector<const Run*> ByCpu(const TableReporter& results, const std::string& name) {
     std::vector<const Run*> sorted;
