@@ -146,8 +146,11 @@ struct PipeWireRecorder {
     Chunks* chunks;
     pw_stream* stream = nullptr;
 
-    // On the data thread, in the cycle: the buffer holds what the sink
-    // played in it, which the capture's delay says how long ago.
+    // On the data thread, in the cycle. A follower reads the driver's
+    // output (the sink's monitor) as the driver left it at the end of the
+    // cycle before: the buffer holds what the sink played one cycle, the
+    // buffer's own length, before this one began, and the capture's delay
+    // before that.
     static void OnProcess(void* self) {
         auto* recorder = static_cast<PipeWireRecorder*>(self);
         pw_time time{};
@@ -157,8 +160,9 @@ struct PipeWireRecorder {
         const spa_data& data = buffer->buffer->datas[0];
         if (timed && data.data != nullptr) {
             const std::int64_t delayNs = time.delay * 1000000000 * time.rate.num / time.rate.denom;
+            const std::int64_t cycleNs = static_cast<std::int64_t>(data.chunk->size / 4) * 1000000000 / kPipeWireRate;
             recorder->chunks->Add(
-                time.now - delayNs,
+                time.now - delayNs - cycleNs,
                 reinterpret_cast<const std::int16_t*>(static_cast<const std::uint8_t*>(data.data) + data.chunk->offset),
                 data.chunk->size / 4, kPipeWireRate);
         }
