@@ -68,15 +68,6 @@ Block SquareBlock(std::size_t frames, long index) {
     });
 }
 
-// The times the sink played each click's first loud frame.
-std::vector<std::int64_t> ClickOnsets(const Heard& heard) {
-    std::vector<std::int64_t> onsets;
-    for (const Quiet& run : QuietRuns(heard))
-        if (run.frames >= kQuietBeforeClickSeconds * heard.rate)
-            onsets.push_back(heard.HeardNs(run.start + run.frames));
-    return onsets;
-}
-
 // The first onset at or after a push (but for the stamps' error) and before
 // the next click's push, or -1.
 std::int64_t OnsetOf(const std::vector<std::int64_t>& onsets, std::int64_t pushNs, std::int64_t nextPushNs) {
@@ -105,7 +96,7 @@ void BM_Latency(benchmark::State& state, const std::string& client) {
         });
         std::this_thread::sleep_for(kCaptureTail);
         const Heard heard = capture.Stop();
-        const std::vector<std::int64_t> onsets = ClickOnsets(heard);
+        const std::vector<std::int64_t> onsets = ClickOnsets(heard, kQuietBeforeClickSeconds);
         const auto* native = dynamic_cast<const NativePlayer*>(player.get());
         std::vector<double> runMs;
         for (std::size_t k = 0; k < pushNs.size(); ++k) {
@@ -139,22 +130,11 @@ void BM_Gaps(benchmark::State& state, const std::string& client) {
         const Heard heard = capture.Stop();
         const ClientLoss loss = LossOf(*player, before, atAudioEnd, schedule.Frames());
         player.reset();
-        const std::vector<Quiet> runs = QuietRuns(heard);
-        double silences = 0, silenceMs = 0, longestMs = 0;
-        for (const Quiet& run : runs) {
-            if (run.start == 0 || run.frames < heard.rate / 1000) continue;  // before the wave; an edge
-            const double ms = run.frames * 1e3 / heard.rate;
-            ++silences;
-            silenceMs += ms;
-            longestMs = std::max(longestMs, ms);
-        }
-        const std::size_t firstLoud = runs.empty() || runs[0].start != 0 ? 0 : runs[0].frames;
-        std::size_t lastLoud = heard.samples.size();
-        while (lastLoud > firstLoud && std::abs(heard.samples[lastLoud - 1]) < kLoud) --lastLoud;
-        state.counters["silences"] = silences;
-        state.counters["silence_ms"] = silenceMs;
-        state.counters["longest_ms"] = longestMs;
-        state.counters["wave_ms"] = heard.rate ? (lastLoud - firstLoud) * 1e3 / heard.rate : 0;
+        const Silences silences = FindSilences(heard);
+        state.counters["silences"] = silences.count;
+        state.counters["silence_ms"] = silences.totalMs;
+        state.counters["longest_ms"] = silences.longestMs;
+        state.counters["wave_ms"] = silences.soundMs;
         if (loss.counted) {
             state.counters["frames_lost"] = static_cast<double>(loss.loss.framesLost);
             state.counters["underruns"] = static_cast<double>(loss.loss.underruns);

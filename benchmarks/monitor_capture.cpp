@@ -21,16 +21,54 @@ std::int64_t Heard::HeardNs(std::size_t frame) const {
            static_cast<std::int64_t>(frame - chunkStart[chunk]) * 1000000000 / static_cast<std::int64_t>(rate);
 }
 
+namespace {
+
+// A run of quiet frames, between loud ones or before the first.
+struct Quiet {
+    std::size_t start;
+    std::size_t frames;
+};
+
+bool IsLoud(std::int16_t sample) { return sample <= -kLoud || sample >= kLoud; }
+
+// The quiet runs: the leading one (before the first loud frame) included,
+// the trailing one (after the last) not.
 std::vector<Quiet> QuietRuns(const Heard& heard) {
     std::vector<Quiet> runs;
     std::size_t quietFrom = 0;
     for (std::size_t frame = 0; frame < heard.samples.size(); ++frame) {
-        const int sample = heard.samples[frame];
-        if (sample > -kLoud && sample < kLoud) continue;
+        if (!IsLoud(heard.samples[frame])) continue;
         if (frame > quietFrom) runs.push_back({quietFrom, frame - quietFrom});
         quietFrom = frame + 1;
     }
     return runs;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> ClickOnsets(const Heard& heard, double quietSeconds) {
+    std::vector<std::int64_t> onsets;
+    for (const Quiet& run : QuietRuns(heard))
+        if (run.frames >= quietSeconds * heard.rate) onsets.push_back(heard.HeardNs(run.start + run.frames));
+    return onsets;
+}
+
+Silences FindSilences(const Heard& heard) {
+    Silences silences;
+    const auto firstLoud = std::find_if(heard.samples.begin(), heard.samples.end(), IsLoud);
+    if (firstLoud == heard.samples.end()) return silences;
+    const auto lastLoud = std::find_if(heard.samples.rbegin(), heard.samples.rend(), IsLoud);
+    silences.soundMs =
+        static_cast<double>(heard.samples.rend() - lastLoud - (firstLoud - heard.samples.begin())) * 1e3 / heard.rate;
+    for (const Quiet& run : QuietRuns(heard)) {
+        if (heard.samples.begin() + static_cast<std::ptrdiff_t>(run.start) < firstLoud) continue;  // before the sound
+        if (run.frames < heard.rate / 1000) continue;                                              // an edge
+        const double ms = run.frames * 1e3 / heard.rate;
+        ++silences.count;
+        silences.totalMs += ms;
+        silences.longestMs = std::max(silences.longestMs, ms);
+    }
+    return silences;
 }
 
 MonitorCapture::MonitorCapture() {

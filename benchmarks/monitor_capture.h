@@ -47,14 +47,21 @@ struct Heard {
 // Loud: at least half of full scale, what a click or the square wave is.
 constexpr std::int16_t kLoud = 16384;
 
-// A run of quiet frames in a recording, between loud ones.
-struct Quiet {
-    std::size_t start;
-    std::size_t frames;
+// When each click was heard: its first loud frame, after at least
+// quietSeconds of quiet (or the recording's start).
+std::vector<std::int64_t> ClickOnsets(const Heard& heard, double quietSeconds);
+
+// The silences inside a sound that is loud but for its edges (a square
+// wave): quiet stretches of at least 1 ms from its first loud frame to its
+// last. A resampling server leaves a few quiet frames at each edge; 1 ms is
+// far more.
+struct Silences {
+    int count = 0;
+    double totalMs = 0;
+    double longestMs = 0;
+    double soundMs = 0;  // from the first loud frame to the last
 };
-// The quiet runs; leading one (before the first loud frame) included,
-// the trailing one (after the last) not.
-std::vector<Quiet> QuietRuns(const Heard& heard);
+Silences FindSilences(const Heard& heard);
 
 // Records the sink's monitor from construction until Stop, in a process of
 // its own that runs on every core but the one benchmarks/squeeze.sh
