@@ -1,8 +1,10 @@
-// Opening and querying ALSA's "default" PCM: the format mapping, the error
-// codes a wave caller gets, and the PCM a query keeps for the next open.
+// Opening and querying the library's ALSA PCM (alsa_pcm_name.h): the format
+// mapping, the error codes a wave caller gets, and the PCM a query keeps for
+// the next open.
 #include "alsa_pcm.h"
 
 #include "alsa_calls.h"
+#include "alsa_pcm_name.h"
 #include "win_threads.h"
 
 #include <cerrno>
@@ -17,7 +19,6 @@ namespace zem_platform {
 
 namespace {
 
-constexpr const char* kPcmName = "default";
 // The device's buffer, in periods: the four of 25 ms that
 // snd_pcm_set_params would pick. Fewer, longer periods cost the feeder and
 // the sound server fewer wake-ups, but pipewire's graph runs at the
@@ -39,8 +40,9 @@ MMRESULT ResultOfAlsaError(int error, MMRESULT otherwise) {
     }
 }
 
-MMRESULT OpenDefaultPcm(snd_pcm_t** pcm) {
-    const int opened = alsa().open(pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+// The PCM's name is read anew at each open.
+MMRESULT OpenLibraryPcm(snd_pcm_t** pcm) {
+    const int opened = alsa().open(pcm, zem_pcm::AlsaPcmName(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     return opened < 0 ? ResultOfAlsaError(opened, MMSYSERR_NODRIVER) : MMSYSERR_NOERROR;
 }
 
@@ -88,13 +90,13 @@ bool PcmFormatOfWave(const WAVEFORMATEX* wave, PcmFormat& pcm) {
            wave->nAvgBytesPerSec == static_cast<unsigned long long>(wave->nSamplesPerSec) * pcm.frameBytes;
 }
 
-// Asks the default device whether it takes the format; the open that
+// Asks the device whether it takes the format; the open that
 // follows then costs only the setup.
 MMRESULT QueryPcm(const PcmFormat& format) {
     CloseQueriedPcm();
     QuietAlsa quiet;
     snd_pcm_t* pcm = nullptr;
-    const MMRESULT opened = OpenDefaultPcm(&pcm);
+    const MMRESULT opened = OpenLibraryPcm(&pcm);
     if (opened != MMSYSERR_NOERROR) return opened;
     const MMRESULT tested = TestFormat(pcm, format);
     // A caller that TerminateThread ended will make no next call.
@@ -157,7 +159,7 @@ MMRESULT OpenPcm(const PcmFormat& format, OpenedPcm& opened) {
     QuietAlsa quiet;
     snd_pcm_t* pcm = TakeQueriedPcm(format);
     if (pcm == nullptr) {
-        const MMRESULT result = OpenDefaultPcm(&pcm);
+        const MMRESULT result = OpenLibraryPcm(&pcm);
         if (result != MMSYSERR_NOERROR) return result;
     }
     int set = SetUpHardware(pcm, format, opened);
@@ -181,7 +183,7 @@ void CloseQueriedPcm() { t_queried.Close(); }
 UINT CountDefaultDevices() {
     QuietAlsa quiet;
     snd_pcm_t* pcm = nullptr;
-    if (OpenDefaultPcm(&pcm) != MMSYSERR_NOERROR) return 0;
+    if (OpenLibraryPcm(&pcm) != MMSYSERR_NOERROR) return 0;
     alsa().close(pcm);
     return 1;
 }

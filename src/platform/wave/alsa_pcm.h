@@ -1,4 +1,6 @@
-// Opening and querying ALSA's "default" PCM for a wave format.
+// Opening and querying the library's ALSA PCM for a wave format: the one
+// that ZEM_TAMREL_ALSA_DEVICE names, "default" unless it is set
+// (alsa_pcm_name.h).
 //
 // A format query keeps the PCM it opened for the calling thread's very next
 // wave call: if that is the open of the same format, the open sets the PCM
@@ -27,11 +29,11 @@ struct OpenedPcm {
     snd_pcm_uframes_t periodFrames = 0;
 };
 
-// 0 when the default device takes the format; the PCM stays open for the
+// 0 when the PCM takes the format; the PCM stays open for the
 // thread's next call.
 MMRESULT QueryPcm(const PcmFormat& format);
 
-// Opens the default device and sets it up for the format.
+// Opens the PCM and sets it up for the format.
 MMRESULT OpenPcm(const PcmFormat& format, OpenedPcm& opened);
 
 // Closes a PCM that OpenPcm opened.
@@ -40,7 +42,7 @@ void ClosePcm(snd_pcm_t* pcm);
 // Closes what the thread's last query kept open, if anything.
 void CloseQueriedPcm();
 
-// 1 when the default device can be opened, else 0.
+// 1 when the PCM can be opened, else 0: the layer's one wave device.
 UINT CountDefaultDevices();
 
 // Keeps libasound quiet for the calls made on this thread while it lives,
