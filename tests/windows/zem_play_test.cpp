@@ -316,6 +316,35 @@ TEST_F(ZemPlayExe, RawStandardInputArrivesByteExact) {
     EXPECT_TRUE(IsPlayedThenSilence(ReadCapture("out-16000-2-24-S24_3LE.raw"), raw, 0x00));
 }
 
+// Named by a path outside the ANSI code page, big-endian: its bytes are
+// swapped into the library's order.
+TEST_F(ZemPlayExe, RawNamedFileBigEndianArrivesSwapped) {
+    const Bytes raw = Pattern(16000 / 8 * 2);
+    Bytes swapped(raw.size());
+    for (std::size_t i = 0; i < raw.size(); i += 2) {
+        swapped[i] = raw[i + 1];
+        swapped[i + 1] = raw[i];
+    }
+    const std::string path = Input(u8"roh \u266a.raw");
+    WriteBytes(fs::u8path(path), raw);
+    const RunResult run = Run({"--raw", "--rate", "16000", "--channels", "1", "--bits", "16", "--endian", "big", path});
+    EXPECT_EQ(run.status, 0u) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_TRUE(IsPlayedThenSilence(ReadCapture("out-16000-1-16-S16_LE.raw"), swapped, 0x00));
+}
+
+// Beyond the first 200 ms the player hands audio over at the pace of real
+// time, and Wine's driver, writing into a PCM that takes everything at once,
+// fills the periods it found nothing for with silence: every byte still
+// arrives, unchanged and in order, with silence between.
+TEST_F(ZemPlayExe, ALongerFileArrivesInOrderWithOnlySilenceBetween) {
+    const Bytes data = Pattern(44100 * 2 * 2);  // 1 s
+    WriteBytes(Input("long.wav"), MakeWav({1, 2, 44100, 16, false, false}, data));
+    const RunResult run = Run({Input("long.wav")});
+    EXPECT_EQ(run.status, 0u) << run.errors;
+    EXPECT_TRUE(IsPlayedWithSilenceBetween(ReadCapture("out-44100-2-16-S16_LE.raw"), data, 4, 0x00));
+}
+
 // Each bad file is named with what is wrong, the rest still play, and the
 // exit status says that not everything played.
 TEST_F(ZemPlayExe, FilesThatCannotPlayAreNamedAndTheRestPlay) {
@@ -326,6 +355,7 @@ TEST_F(ZemPlayExe, FilesThatCannotPlayAreNamedAndTheRestPlay) {
     Bytes avi = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '};
     WriteBytes(Input("movie.avi"), avi);
     WriteBytes(Input("adpcm.wav"), MakeWav({2, 1, 8000, 4, false, false}, data));
+    WriteBytes(Input("one-bit.wav"), MakeWav({1, 1, 8000, 1, false, false}, data));
     WriteBytes(Input("cut.wav"), Bytes(good.begin(), good.end() - 300));
     struct Case {
         std::string arg;
@@ -338,6 +368,7 @@ TEST_F(ZemPlayExe, FilesThatCannotPlayAreNamedAndTheRestPlay) {
         {Input("notes.txt"), Input("notes.txt"), "not a WAV file"},
         {Input("movie.avi"), Input("movie.avi"), "not a WAV file"},
         {Input("adpcm.wav"), Input("adpcm.wav"), "a WAV format zem-play does not play (format tag 0x0002, 4 bits)"},
+        {Input("one-bit.wav"), Input("one-bit.wav"), "a WAV format zem-play does not play (format tag 0x0001, 1 bit)"},
         {"-", "standard input", "on Windows sound files are read by name only"},
         {Input("cut.wav"), Input("cut.wav"), "the file is cut short"},
     };
@@ -370,6 +401,8 @@ TEST_F(ZemPlayExe, UnusableCommandLinesExitWith2BeforeAnythingPlays) {
         {"--raw", "--rate", "8000", "--channels", "1", "-"},
         {"--probe", "x.wav"},
         {"--library"},
+        // The DLL has no choice of device.
+        {"-D", "hw:0", "--tone", "440"},
     };
     for (const auto& args : commandLines) {
         std::string shown;
@@ -425,6 +458,14 @@ TEST_F(ZemPlayExe, CtrlCEndsItWithStatus130) {
     SetConsoleCtrlHandler(&IgnoreCtrlC, FALSE);
 }
 
+TEST_F(ZemPlayExe, ListDevicesSaysThereIsNoChoice) {
+    const RunResult run = Run({"-L"});
+    EXPECT_EQ(run.status, 1u);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors.rfind("zem-play: --list-devices lists ALSA's PCMs; on Windows", 0), 0u) << run.errors;
+    EXPECT_EQ(Lines(run.errors), 1u) << run.errors;
+}
+
 TEST_F(ZemPlayExe, VersionAndProbe) {
     const RunResult version = Run({"--version"});
     EXPECT_EQ(version.status, 0u) << version.errors;
@@ -432,6 +473,15 @@ TEST_F(ZemPlayExe, VersionAndProbe) {
         std::regex_match(version.output, std::regex("zem-play [0-9]+\\.[0-9]+\\.[0-9]+\r\n"
                                                     "library .*\\\\zem_tamrel\\.dll: zem_player_sdk Build at .*\r\n")))
         << version.output;
+    // Without the DLL, the player's version all the same, and why not the DLL's.
+    const RunResult noLibrary = Run({"--version", "--library", Input("nowhere.dll")});
+    EXPECT_EQ(noLibrary.status, 0u) << noLibrary.errors;
+    EXPECT_EQ(noLibrary.errors, "");
+    EXPECT_EQ(noLibrary.output.rfind(version.output.substr(0, version.output.find('\n') + 1) +
+                                         "library not loaded: cannot load the zem_tamrel library " + Input("nowhere.dll"),
+                                     0),
+              0u)
+        << noLibrary.output;
     const RunResult probe = Run({"--probe"});
     EXPECT_EQ(probe.status, 0u) << probe.errors;
     EXPECT_EQ(probe.output + probe.errors, "");
