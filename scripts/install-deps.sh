@@ -5,8 +5,9 @@
 # ZEM_DEPS_INSTALLED=1, which makes the calls of those others return at once.
 #
 # usage: scripts/install-deps.sh [SET...]
-#   example    the library and the example host (scripts/run-example.sh)
-#   player     the library and zem-play (scripts/play-sample.sh)
+#   example    the library and the example host
+#   player     the library and zem-play (scripts/play-sample.sh, and
+#              scripts/run-example.sh, which asks the device with zem-play)
 #   packages   the Debian packages (scripts/package-deb.sh)
 #   tests      the Linux build with its tests, benchmarks and checks
 #   packaging  the packaging tests (scripts/test-packaging.sh): lintian, man

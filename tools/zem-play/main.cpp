@@ -49,9 +49,12 @@ int ListDevices() {
 
 int Probe(const Options& options) {
     std::string error;
-    const bool found = options.probeFormat ? OutputDeviceTakes(options.format, error) : OutputDeviceAvailable(error);
-    if (found) return kExitOk;
-    if (!options.quiet) PrintError((options.probeFormat ? "" : "no audio output device: ") + error);
+    if (!OutputDeviceAvailable(error)) {
+        error = "no audio output device: " + error;
+    } else if (!options.probeFormat || OutputDeviceTakes(options.format, error)) {
+        return kExitOk;
+    }
+    if (!options.quiet) PrintError(error);
     return kExitFailed;
 }
 

@@ -203,10 +203,10 @@ TEST_F(FileDeviceTest, RawStdinArrivesByteForByte) {
         bool quiet;
         const char* errors;
     };
-    for (const Case c : {Case{0, false, ""},
-                         Case{1, false, "standard input: 1 trailing byte is not a whole frame and was dropped\n"},
-                         Case{4, false, "standard input: 4 trailing bytes are not a whole frame and were dropped\n"},
-                         Case{4, true, ""}}) {
+    for (const Case c :
+         {Case{0, false, ""}, Case{1, false, "standard input: 1 trailing byte is not a whole frame and was dropped\n"},
+          Case{4, false, "standard input: 4 trailing bytes are not a whole frame and were dropped\n"},
+          Case{4, true, ""}}) {
         SCOPED_TRACE(c.extraBytes);
         const std::size_t frameBytes = 2 * 3;
         std::vector<std::uint8_t> raw(static_cast<std::size_t>(16000 * kSeconds) * frameBytes + c.extraBytes);
@@ -238,7 +238,9 @@ std::vector<std::uint8_t> StoreRaw(const std::vector<std::int32_t>& samples, int
     return bytes;
 }
 
-const char* DeviceFormat(int bits) { return bits == 8 ? "U8" : bits == 16 ? "S16_LE" : bits == 24 ? "S24_3LE" : "S32_LE"; }
+const char* DeviceFormat(int bits) {
+    return bits == 8 ? "U8" : bits == 16 ? "S16_LE" : bits == 24 ? "S24_3LE" : "S32_LE";
+}
 
 // Raw integer input of any byte order and either sign arrives sample for
 // sample in the library's layout, as integer sound files do; a change of
@@ -267,7 +269,8 @@ TEST_F(FileDeviceTest, RawIntegerInputIsConvertedSampleForSample) {
         const auto samples = TestSamples(2 * 2000, c.bits);
         const std::string path = dir / "input.raw";
         WriteBytes(path, StoreRaw(samples, c.bits, isUnsigned, c.bigEndian));
-        std::vector<std::string> args = {"--raw", "--rate", "8000", "--channels", "2", "--bits", std::to_string(c.bits)};
+        std::vector<std::string> args = {
+            "--raw", "--rate", "8000", "--channels", "2", "--bits", std::to_string(c.bits)};
         if (c.encoding != nullptr) args.insert(args.end(), {"--encoding", c.encoding});
         if (c.bigEndian) args.push_back("--endian=big");
         args.push_back(path);
@@ -316,9 +319,9 @@ TEST_F(FileDeviceTest, RawFilesAndStandardInputPlayInTurn) {
     WriteBytes(dir / "first.raw", first);
     WriteBytes(dir / "piped.raw", piped);
     WriteBytes(dir / "last.raw", last);
-    const RunResult run =
-        RunPlayer({"--raw", "--rate", "8000", "--channels", "1", "--bits", "16", dir / "first.raw", "-", dir / "last.raw"},
-                  environment, dir / "piped.raw", Stderr::File, Stdin::Pipe);
+    const RunResult run = RunPlayer(
+        {"--raw", "--rate", "8000", "--channels", "1", "--bits", "16", dir / "first.raw", "-", dir / "last.raw"},
+        environment, dir / "piped.raw", Stderr::File, Stdin::Pipe);
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_EQ(run.errors, dir / "last.raw" + ": 1 trailing byte is not a whole frame and was dropped\n");
     std::vector<std::uint8_t> expected = first;
@@ -420,10 +423,10 @@ TEST_F(FileDeviceTest, AValueOptionGivenTwiceIsRefusedAndAFlagTwiceIsNot) {
           Case{{"--tone", "440", "--channels", "1", "--channels", "1"}, "--channels"},
           Case{{"--tone", "440", "--bits=8", "--bits=8"}, "--bits"},
           Case{{"--library", "a.so", "--library=b.so", "x.wav"}, "--library"},
-          Case{{"-D", "a", "--device=b", "x.wav"}, "--device"},
-          Case{{"-Da", "-Da", "x.wav"}, "--device"},
-          Case{{"--raw", "--rate", "8000", "--channels", "1", "--bits", "16", "--endian", "big", "--endian", "big", "-"},
-               "--endian"}}) {
+          Case{{"-D", "a", "--device=b", "x.wav"}, "--device"}, Case{{"-Da", "-Da", "x.wav"}, "--device"},
+          Case{
+              {"--raw", "--rate", "8000", "--channels", "1", "--bits", "16", "--endian", "big", "--endian", "big", "-"},
+              "--endian"}}) {
         const RunResult run = RunPlayer(c.args, environment);
         EXPECT_EQ(run.status, 2) << c.option;
         EXPECT_EQ(run.errors.rfind("zem-play: " + std::string(c.option) + " is given twice", 0), 0u) << run.errors;
@@ -539,9 +542,8 @@ TEST_F(FileDeviceTest, VersionNamesThePlayerAndTheLibrary) {
     EXPECT_EQ(noLibrary.status, 0);
     EXPECT_EQ(noLibrary.errors, "");
     const std::string firstLine = run.output.substr(0, run.output.find('\n') + 1);
-    EXPECT_EQ(noLibrary.output.rfind(firstLine + "library not loaded: cannot load the zem_tamrel library " +
-                                         dir / "nowhere.so" + ": ",
-                                     0),
+    EXPECT_EQ(noLibrary.output.rfind(
+                  firstLine + "library not loaded: cannot load the zem_tamrel library " + dir / "nowhere.so" + ": ", 0),
               0u)
         << noLibrary.output;
     EXPECT_EQ(Lines(noLibrary.output), 2u) << noLibrary.output;
@@ -569,7 +571,7 @@ TEST_F(FileDeviceTest, ProbeOnlyChecksForAnOutputDevice) {
           // With a format, whether the device takes it.
           Case{Files, probe(format), 0, ""}, Case{Refusing, {"--probe"}, 0, ""},
           Case{Refusing, probe(format), 1, "zem-play: ALSA's default output does not take 16-bit 48000 Hz stereo"},
-          Case{None, probe(format), 1, "zem-play: ALSA's default output cannot be opened: "},
+          Case{None, probe(format), 1, "zem-play: no audio output device: ALSA's default output cannot be opened: "},
           // The device -D names.
           Case{Files, probe({"-D", "zem_other_file"}), 0, ""},
           Case{Files, probe({"-D", "zem_no_such_pcm"}), 1,
@@ -672,9 +674,9 @@ TEST_F(FileDeviceTest, TheDeviceCheckAsksTheNamedPcm) {
     toOther[1] = "zem_no_such_pcm";
     const RunResult missing = RunPlayer(toOther, environment);
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.errors.rfind("zem-play: no audio output device: ALSA's PCM 'zem_no_such_pcm' cannot be opened: ",
-                                   0),
-              0u)
+    EXPECT_EQ(
+        missing.errors.rfind("zem-play: no audio output device: ALSA's PCM 'zem_no_such_pcm' cannot be opened: ", 0),
+        0u)
         << missing.errors;
     EXPECT_EQ(Lines(missing.errors), 1u) << missing.errors;
 }
@@ -715,13 +717,13 @@ TEST_F(FileDeviceTest, FilesThatCannotBeReadAreSaidBeforeAnyDevice) {
         args.push_back(path);
         return args;
     };
-    for (const Case& c : {Case{{missing, locked, dir.Path()},
-                               {"zem-play: " + missing + ": No such file or directory",
-                                "zem-play: " + locked + ": Permission denied",
-                                "zem-play: " + dir.Path() + ": is a directory"}},
-                          Case{rawOf(missing), {"zem-play: " + missing + ": No such file or directory"}},
-                          Case{rawOf(locked), {"zem-play: " + locked + ": Permission denied"}},
-                          Case{{good, missing}, {"zem-play: " + missing + ": No such file or directory", noDevice}}}) {
+    for (const Case& c :
+         {Case{{missing, locked, dir.Path()},
+               {"zem-play: " + missing + ": No such file or directory", "zem-play: " + locked + ": Permission denied",
+                "zem-play: " + dir.Path() + ": is a directory"}},
+          Case{rawOf(missing), {"zem-play: " + missing + ": No such file or directory"}},
+          Case{rawOf(locked), {"zem-play: " + locked + ": Permission denied"}},
+          Case{{good, missing}, {"zem-play: " + missing + ": No such file or directory", noDevice}}}) {
         SCOPED_TRACE(c.args.back());
         const RunResult run = RunPlayer(c.args, environment);
         EXPECT_EQ(run.status, 1);
