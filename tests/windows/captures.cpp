@@ -49,8 +49,8 @@ Bytes ReadCapture(const std::string& name) {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult IsPlayedWithSilenceBetween(const Bytes& capture, const Bytes& played,
-                                                      std::size_t frameBytes, std::uint8_t silence) {
+::testing::AssertionResult IsPlayedWithSilenceBetween(const Bytes& capture, const Bytes& played, std::size_t frameBytes,
+                                                      std::uint8_t silence) {
     const auto frameAt = [frameBytes](const Bytes& bytes, std::size_t at) { return bytes.begin() + at; };
     const auto isSilence = [&](std::size_t at) {
         return std::all_of(frameAt(capture, at), frameAt(capture, at + frameBytes),
@@ -62,16 +62,16 @@ Bytes ReadCapture(const std::string& name) {
     std::size_t next = 0, stretches = 0;
     bool inStretch = false;
     for (std::size_t at = 0; at + frameBytes <= capture.size(); at += frameBytes) {
-        if (next < played.size() && std::equal(frameAt(capture, at), frameAt(capture, at + frameBytes),
-                                               frameAt(played, next))) {
+        if (next < played.size() &&
+            std::equal(frameAt(capture, at), frameAt(capture, at + frameBytes), frameAt(played, next))) {
             next += frameBytes;
             inStretch = false;
         } else if (isSilence(at)) {
             if (!inStretch && next > 0 && next < played.size()) ++stretches;
             inStretch = true;
         } else {
-            return ::testing::AssertionFailure() << "captured byte " << at << " is neither silence nor played byte "
-                                                 << next;
+            return ::testing::AssertionFailure()
+                   << "captured byte " << at << " is neither silence nor played byte " << next;
         }
     }
     if (next < played.size())

@@ -27,5 +27,5 @@ Bytes ReadCapture(const std::string& name);
 
 // The capture must be the played frames, unchanged and in order, with only
 // frames of silence before, between and after them.
-::testing::AssertionResult IsPlayedWithSilenceBetween(const Bytes& capture, const Bytes& played,
-                                                      std::size_t frameBytes, std::uint8_t silence);
+::testing::AssertionResult IsPlayedWithSilenceBetween(const Bytes& capture, const Bytes& played, std::size_t frameBytes,
+                                                      std::uint8_t silence);

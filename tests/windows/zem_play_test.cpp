@@ -6,7 +6,8 @@
 // Wine's driver, writing into ALSA's null PCM, does not play in real time:
 // audio handed over at the pace of real time, as the player does beyond the
 // first 200 ms, arrives with stretches of silence between blocks. So every
-// sound here lasts less than 200 ms, which the player queues at once.
+// sound here but one lasts less than 200 ms, which the player queues at
+// once; the one longer sound shows what arrives then.
 #include "captures.h"
 #include "zem_tamrel_exports.h"
 
@@ -477,10 +478,11 @@ TEST_F(ZemPlayExe, VersionAndProbe) {
     const RunResult noLibrary = Run({"--version", "--library", Input("nowhere.dll")});
     EXPECT_EQ(noLibrary.status, 0u) << noLibrary.errors;
     EXPECT_EQ(noLibrary.errors, "");
-    EXPECT_EQ(noLibrary.output.rfind(version.output.substr(0, version.output.find('\n') + 1) +
-                                         "library not loaded: cannot load the zem_tamrel library " + Input("nowhere.dll"),
-                                     0),
-              0u)
+    EXPECT_EQ(
+        noLibrary.output.rfind(version.output.substr(0, version.output.find('\n') + 1) +
+                                   "library not loaded: cannot load the zem_tamrel library " + Input("nowhere.dll"),
+                               0),
+        0u)
         << noLibrary.output;
     const RunResult probe = Run({"--probe"});
     EXPECT_EQ(probe.status, 0u) << probe.errors;

@@ -12,18 +12,9 @@ file_device_conf=$3
 mkdir -p "$work"
 export ZEM_BUILD_DIR="$work/build" CMAKE_BUILD_PARALLEL_LEVEL=2
 
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-
-# Runs the script with ALSA's configuration from $1; sets status, out, err.
-run() {
-    status=0
-    ALSA_CONFIG_PATH=$1 "$source_dir/scripts/run-example.sh" >"$work/out" 2>"$work/err" || status=$?
-    out=$(cat "$work/out")
-    err=$(cat "$work/err")
-}
+. "$(dirname "$0")/script_run.sh"
+# run CONF: the script with ALSA's configuration from CONF.
+run() { run_script "$source_dir/scripts/run-example.sh" "$1"; }
 
 echo 'pcm.!default { type hw; card 41 }' > "$work/no-device.conf"
 # Takes mu-law only: none of the library's formats.
