@@ -11,9 +11,13 @@
 // The arguments after the program's name, in UTF-8 on Windows.
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
-// The first Ctrl-C sets stop; a second one ends the process at once with
-// kExitInterrupted.
-void CatchInterrupt(std::atomic<bool>& stop);
+// The first Ctrl-C (or SIGTERM, where there is one) sets stop; a second
+// one ends the process at once with StopExitStatus().
+void CatchStopRequests(std::atomic<bool>& stop);
+
+// What the player exits with once stopped: kExitInterrupted after Ctrl-C,
+// kExitTerminated after SIGTERM.
+int StopExitStatus();
 
 bool StderrIsTerminal();
 bool StdinIsTerminal();

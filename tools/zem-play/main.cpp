@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -112,8 +113,9 @@ int main(int argc, char** argv) {
     int status = DropUnreadableFiles(options->files) ? kExitOk : kExitFailed;
     if (options->input != InputKind::Tone && options->files.empty()) return status;
 
-    // Before the device is touched: once it has been opened, Ctrl-C is caught.
-    CatchInterrupt(g_stopRequested);
+    // Before the device is touched: once it has been opened, Ctrl-C and
+    // SIGTERM are caught.
+    CatchStopRequests(g_stopRequested);
     LibraryFunctions library;
     if (!LoadLibraryFunctions(LibraryPath(*options), library, error)) {
         PrintError(error);
@@ -153,5 +155,11 @@ int main(int argc, char** argv) {
         }
         player.Finish();
     }
-    return g_stopRequested.load() ? kExitInterrupted : status;
+    if (g_stopRequested.load()) {
+        // At once: the library would otherwise play out the queued audio
+        // while the process exits.
+        std::fflush(nullptr);
+        std::_Exit(StopExitStatus());
+    }
+    return status;
 }

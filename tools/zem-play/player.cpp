@@ -15,6 +15,11 @@ constexpr std::chrono::milliseconds kMaxAhead{200};  // audio queued beyond real
 // of queuedUntil_; releasing earlier would find blocks still queued, and the
 // library would then leave the device open.
 constexpr std::chrono::milliseconds kDrainAllowance{250};
+// A start in another format is refused while the last format's device still
+// plays out; it is retried this long past queuedUntil_ (a server may hold a
+// new stream back for two seconds), a pause between tries.
+constexpr std::chrono::seconds kFormatSwitchWait{3};
+constexpr std::chrono::milliseconds kRetryPause{10};
 
 Player::Clock::duration FramesToDuration(std::uint64_t frames, std::uint32_t rate) {
     return std::chrono::duration_cast<Player::Clock::duration>(
@@ -30,11 +35,16 @@ Player::~Player() { Finish(); }
 
 bool Player::Start(const PcmFormat& format, std::string& error) {
     if (started_ && *started_ == format) return true;
-    Finish();
+    const bool switching = started_.has_value();
+    Release(true);
     if (!OutputDeviceTakes(format, error)) return false;
-    if (library_.init(format.channels, format.rate, format.bits) != 0) {
-        error = "playback could not be started";
-        return false;
+    const Clock::time_point giveUpAt = queuedUntil_ + kFormatSwitchWait;
+    while (library_.init(format.channels, format.rate, format.bits) != 0) {
+        if (!switching || stop_.load() || Clock::now() >= giveUpAt) {
+            error = "playback could not be started";
+            return false;
+        }
+        std::this_thread::sleep_for(kRetryPause);
     }
     started_ = format;
     queuedUntil_ = Clock::now();
@@ -77,9 +87,11 @@ bool Player::Play(AudioSource& source, std::string& error) {
 
 void Player::WaitUntilPlayed() { std::this_thread::sleep_until(queuedUntil_ + kDrainAllowance); }
 
-void Player::Finish() {
+void Player::Finish() { Release(!kQueuedAudioPlaysOutAtExit); }
+
+void Player::Release(bool waitForQueuedAudio) {
     if (!started_) return;
-    WaitUntilPlayed();
+    if (waitForQueuedAudio && !stop_.load()) WaitUntilPlayed();
     library_.release();
     started_.reset();
 }

@@ -27,11 +27,16 @@ public:
     // could not be played through.
     bool Play(AudioSource& source, std::string& error);
 
-    // Lets the queued audio finish, then releases the library.
+    // Releases the library. Where the audio still queued would be cut when
+    // the process exits, it waits for that audio first (unless stopped);
+    // elsewhere the library plays it out at exit.
     void Finish();
 
 private:
     bool Start(const PcmFormat& format, std::string& error);
+    // Releases the library, first waiting for the queued audio if asked to
+    // and not stopped.
+    void Release(bool waitForQueuedAudio);
     void WaitUntilPlayed();
 
     const LibraryFunctions& library_;

@@ -18,6 +18,7 @@
     X(start, snd_pcm_start)                                                   \
     X(recover, snd_pcm_recover)                                               \
     X(drop, snd_pcm_drop)                                                     \
+    X(drain, snd_pcm_drain)                                                   \
     X(prepare, snd_pcm_prepare)                                               \
     X(close, snd_pcm_close)                                                   \
     X(hw_params_malloc, snd_pcm_hw_params_malloc)                             \

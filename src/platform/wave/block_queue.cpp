@@ -36,12 +36,14 @@ WAVEHDR* BlockChain::PopFront() {
 
 MMRESULT BlockQueue::Push(WAVEHDR* header) {
     SpinningLock lock(mutex_);
-    if (closing_) return MMSYSERR_INVALHANDLE;
+    if (closing_ || exiting_) return MMSYSERR_INVALHANDLE;
     const DWORD flags = HeaderFlags(header);
     if (!(flags & WHDR_PREPARED)) return WAVERR_UNPREPARED;
     if (flags & WHDR_INQUEUE) return WAVERR_STILLPLAYING;
     pushed_.Append(header);
     SetHeaderFlags(header, (flags | WHDR_INQUEUE) & ~WHDR_DONE);
+    // A settled device has new work: an exit from now on waits for it.
+    if (progress_.settled) progress_ = FeederProgress{Clock::now(), false, false};
     // Woken once and after the lock is given up, so that a host writing
     // block after block is not held up by waking the feeder each time.
     const bool wake = wakeFeederOnPush_;
@@ -51,11 +53,16 @@ MMRESULT BlockQueue::Push(WAVEHDR* header) {
     return MMSYSERR_NOERROR;
 }
 
-bool BlockQueue::WaitAndTake(BlockChain& taken, const Clock::time_point* wakeAt, bool wakeOnPush) {
+bool BlockQueue::WaitAndTake(BlockChain& taken, const Clock::time_point* wakeAt, bool wakeOnPush,
+                             const FeederProgress& progress, bool& exiting) {
     SpinningLock lock(mutex_);
+    Publish(progress);
+    // The first look after the exit began plays out at once.
+    bool sawExit = exiting;
     for (;;) {
         if (closing_) return false;
         if (wakeOnPush && !pushed_.empty()) break;
+        if (exiting_ && !sawExit) break;
         wakeFeederOnPush_ = wakeOnPush;
         if (wakeAt == nullptr) {
             feederWake_.wait(lock);
@@ -66,7 +73,20 @@ bool BlockQueue::WaitAndTake(BlockChain& taken, const Clock::time_point* wakeAt,
     wakeFeederOnPush_ = false;
     held_ += pushed_.count;
     taken.Append(pushed_);
+    exiting = exiting_;
     return !closing_;
+}
+
+void BlockQueue::Report(const FeederProgress& progress) {
+    SpinningLock lock(mutex_);
+    Publish(progress);
+}
+
+void BlockQueue::Publish(const FeederProgress& progress) {
+    progress_ = progress;
+    // A push since the feeder's look is new work for a settled device.
+    if (progress_.settled && !pushed_.empty()) progress_ = FeederProgress{Clock::now(), false, false};
+    if (exiting_) finished_.notify_all();
 }
 
 void BlockQueue::BeginFinishing(std::size_t count) {
@@ -113,6 +133,26 @@ bool BlockQueue::CloseAndWaitForFeeder(std::chrono::milliseconds wait) {
         if (finished_.wait_until(lock, deadline) == std::cv_status::timeout && !feederEnded_) return false;
     }
     return true;
+}
+
+void BlockQueue::BeginExit() {
+    SpinningLock lock(mutex_);
+    exiting_ = true;
+    // A settled device has only its PCM to give back, which a server that
+    // stopped answering may hold up: it gets the shorter stall.
+    if (progress_.settled) progress_ = FeederProgress{Clock::now(), true, true};
+    lock.unlock();
+    feederWake_.notify_all();
+}
+
+void BlockQueue::WaitForExitPlayOut() {
+    SpinningLock lock(mutex_);
+    while (!feederEnded_) {
+        const auto stall = progress_.provenPlaying ? kExitStallAfterPlaying : kExitStallBeforePlaying;
+        const Clock::time_point giveUpAt = progress_.lastProgress + stall;
+        if (Clock::now() >= giveUpAt) return;
+        finished_.wait_until(lock, giveUpAt);
+    }
 }
 
 }  // namespace zem_platform

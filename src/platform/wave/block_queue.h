@@ -44,19 +44,41 @@ struct BlockChain {
     WAVEHDR* PopFront();
 };
 
+// What the feeder last told of the device, for a wait at process exit.
+struct FeederProgress {
+    using Clock = std::chrono::steady_clock;
+    // When the device last took frames, began to play out, or was given
+    // blocks to play after it had settled.
+    Clock::time_point lastProgress{};
+    // The device has made room by playing since it last started afresh.
+    bool provenPlaying = false;
+    // Nothing is in flight and the device has played out everything.
+    bool settled = true;
+};
+
 class BlockQueue {
 public:
     using Clock = std::chrono::steady_clock;
+
+    // Longest wait at exit for a device that has taken no frame, once it
+    // has shown that it plays, and before that (an idle PulseAudio sink
+    // holds a new stream back for up to two seconds).
+    static constexpr std::chrono::milliseconds kExitStallAfterPlaying{1000};
+    static constexpr std::chrono::milliseconds kExitStallBeforePlaying{3000};
 
     // Host. Queues a prepared block behind the others; never waits but for
     // the lock. Wakes the feeder only if it asked for that.
     MMRESULT Push(WAVEHDR* header) ZEM_EXCLUDES(mutex_);
 
-    // Feeder. Waits until the close, or until wakeAt, or (wakeOnPush) until
-    // a block is pushed; then moves every pushed block behind those in
-    // taken. Without wakeAt it waits for a push or the close. False once the
-    // device is closing.
-    bool WaitAndTake(BlockChain& taken, const Clock::time_point* wakeAt, bool wakeOnPush) ZEM_EXCLUDES(mutex_);
+    // Feeder. Tells its progress, then waits until the close, the process's
+    // exit, wakeAt, or (wakeOnPush) a push; then moves every pushed block
+    // behind those in taken. Without wakeAt it waits for a push, the exit
+    // or the close. False once the device is closing. exiting: whether the
+    // feeder knows of the process's exit; true once it does.
+    bool WaitAndTake(BlockChain& taken, const Clock::time_point* wakeAt, bool wakeOnPush,
+                     const FeederProgress& progress, bool& exiting) ZEM_EXCLUDES(mutex_);
+    // Feeder, about to wait in libasound (a drain): counts as progress.
+    void Report(const FeederProgress& progress) ZEM_EXCLUDES(mutex_);
     // Feeder. The first count blocks it holds are being finished...
     void BeginFinishing(std::size_t count) ZEM_EXCLUDES(mutex_);
     // ...and now they are, and no longer count as queued.
@@ -73,16 +95,30 @@ public:
     // the feeder to end; true when it has.
     bool CloseAndWaitForFeeder(std::chrono::milliseconds wait) ZEM_EXCLUDES(mutex_);
 
+    // Process exit. Refuses pushes from now on and has the feeder hand over
+    // the blocks it has, play them out without waiting for the device's
+    // timing, give the PCM back and end...
+    void BeginExit() ZEM_EXCLUDES(mutex_);
+    // ...and waits until the feeder has ended; or until the device has
+    // taken no frame for kExitStallAfterPlaying once it has shown that it
+    // plays (kExitStallBeforePlaying before), a stalled or vanished server.
+    // A device that had settled gets kExitStallAfterPlaying from the exit.
+    void WaitForExitPlayOut() ZEM_EXCLUDES(mutex_);
+
 private:
+    void Publish(const FeederProgress& progress) ZEM_REQUIRES(mutex_);
+
     SpinningMutex mutex_;
     std::condition_variable_any feederWake_;            // a push the feeder asked for, or the close
-    std::condition_variable_any finished_;              // finishing == 0, or the feeder ended
+    std::condition_variable_any finished_;              // finishing == 0, or the feeder ended or reported at exit
     BlockChain pushed_ ZEM_GUARDED_BY(mutex_);          // not yet taken by the feeder
     std::size_t held_ ZEM_GUARDED_BY(mutex_) = 0;       // taken by the feeder, not yet finishing
     std::size_t finishing_ ZEM_GUARDED_BY(mutex_) = 0;  // being finished by the feeder
     bool wakeFeederOnPush_ ZEM_GUARDED_BY(mutex_) = false;
     bool closing_ ZEM_GUARDED_BY(mutex_) = false;
     bool feederEnded_ ZEM_GUARDED_BY(mutex_) = false;
+    bool exiting_ ZEM_GUARDED_BY(mutex_) = false;
+    FeederProgress progress_ ZEM_GUARDED_BY(mutex_);
 };
 
 }  // namespace zem_platform

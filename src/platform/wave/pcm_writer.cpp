@@ -13,13 +13,17 @@ namespace {
 // Bounds the staging buffer; it holds one device buffer at most.
 constexpr std::size_t kMostStagingBytes = 64 * 1024;
 
+// The device is gone for good: no recovery brings it back.
+bool IsGone(int error) { return error == -ENODEV || error == -EBADFD; }
+
 }  // namespace
 
 PcmWriter::PcmWriter(const OpenedPcm& pcm, const PcmFormat& format)
     : pcm_(pcm.pcm),
       rate_(format.rate),
       frameBytes_(format.frameBytes),
-      periodFrames_(std::max<snd_pcm_uframes_t>(pcm.periodFrames, 1)) {
+      periodFrames_(std::max<snd_pcm_uframes_t>(pcm.periodFrames, 1)),
+      bufferFrames_(std::max<snd_pcm_uframes_t>(pcm.bufferFrames, periodFrames_)) {
     const std::size_t bufferBytes = static_cast<std::size_t>(pcm.bufferFrames) * frameBytes_;
     const std::size_t frames = std::max<std::size_t>(std::min(bufferBytes, kMostStagingBytes) / frameBytes_, 1);
     staging_.resize(frames * frameBytes_);
@@ -114,13 +118,6 @@ bool PcmWriter::StartIfPrepared(Clock::time_point now) {
     return started == 0 || Recover(started, now);
 }
 
-namespace {
-
-// The device is gone for good: no recovery brings it back.
-bool IsGone(int error) { return error == -ENODEV || error == -EBADFD; }
-
-}  // namespace
-
 bool PcmWriter::PlayedFrames(Clock::time_point now, std::uint64_t& played) {
     // Some plugins (pulse) still report a delay once they have run dry,
     // so the state decides before the delay is asked for.
@@ -161,13 +158,35 @@ snd_pcm_sframes_t PcmWriter::DelayUnlessOverdue(snd_pcm_sframes_t delay, Clock::
     return now > promisedBy_ + kOverdueMargin ? 0 : delay;
 }
 
-void PcmWriter::StopWhenDrained() {
-    if (alsa().state(pcm_) == SND_PCM_STATE_RUNNING) {
-        alsa().drop(pcm_);
-        alsa().prepare(pcm_);
+PcmWriter::PlayOut PcmWriter::PlayOutAndStop(Clock::time_point now) {
+    const snd_pcm_state_t state = alsa().state(pcm_);
+    if (state == SND_PCM_STATE_DISCONNECTED) return PlayOut::Failed;
+    if (drainingUntil_) {
+        if (state == SND_PCM_STATE_DRAINING && now < *drainingUntil_) return PlayOut::Draining;
+        if (state == SND_PCM_STATE_DRAINING) alsa().drop(pcm_);
+    } else if (HoldsFrames() && (state == SND_PCM_STATE_PREPARED || state == SND_PCM_STATE_RUNNING)) {
+        // Starts a prepared device itself; an underrun on the way means
+        // everything written has played.
+        const int drained = alsa().drain(pcm_);
+        if (IsGone(drained)) return PlayOut::Failed;
+        if (drained == -EAGAIN && alsa().state(pcm_) == SND_PCM_STATE_DRAINING) {
+            const std::uint64_t held = framesWritten_ - std::min(lastPlayed_, framesWritten_);
+            drainingUntil_ = now + FramesDuration(held) + kLongestDrain;
+            return PlayOut::Draining;
+        }
     }
-    playedBeforeRecovery_ = framesWritten_;
+    drainingUntil_.reset();
+    // Drained, run dry or stopped: prepared again for the next frames.
+    const snd_pcm_state_t after = alsa().state(pcm_);
+    if (after != SND_PCM_STATE_PREPARED) {
+        if (after == SND_PCM_STATE_RUNNING) alsa().drop(pcm_);
+        const int prepared = alsa().prepare(pcm_);
+        if (prepared < 0 && IsGone(prepared)) return PlayOut::Failed;
+    }
+    lastPlayed_ = std::max(lastPlayed_, framesWritten_);
     recoveringSince_.reset();
+    playedBeforeRecovery_ = framesWritten_;
+    return PlayOut::Done;
 }
 
 PcmWriter::Clock::duration PcmWriter::FramesDuration(std::uint64_t frames) const {

@@ -13,6 +13,11 @@
 // underruns at every write). A stalled server, whose device stays full, is
 // never counted against that bound.
 //
+// A stream is ended by letting the device play out what it holds
+// (snd_pcm_drain), never by dropping it: the device's own end is the only
+// one a server that starts a stream late (an idle PulseAudio sink) or holds
+// back its last partial quantum (PipeWire) gets right.
+//
 // Pieces shorter than a device period are gathered in a staging buffer and
 // handed to ALSA together, so that a stream of small blocks costs one write
 // per look rather than one per block; longer pieces go to ALSA straight from
@@ -34,6 +39,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     enum class Outcome { AllTaken, DeviceFull, DeviceFailed };
+    enum class PlayOut { Done, Draining, Failed };
 
     // Does not own the PCM.
     PcmWriter(const OpenedPcm& pcm, const PcmFormat& format);
@@ -51,9 +57,29 @@ public:
     // Frames of the stream the device has played by now; the last count
     // again while the device gives no news. False when the device failed.
     bool PlayedFrames(Clock::time_point now, std::uint64_t& played);
-    // Stops a device that has played everything, so an idle device costs
-    // nothing.
-    void StopWhenDrained();
+    // Lets the device play out every frame written and stops it, so that
+    // nothing written is lost and an idle device costs nothing: Done once
+    // it has (everything written has then played, and the device is
+    // prepared for more), Draining while it still plays (a device that
+    // drains in the background; ask again later), Failed when the device
+    // has failed. A plugin's drain may block until the server has played
+    // everything. A device drains for kLongestDrain past what it held at
+    // most; then it is stopped.
+    PlayOut PlayOutAndStop(Clock::time_point now);
+    // The device drains in the background: ask PlayOutAndStop again, and
+    // offer nothing until it is Done.
+    bool Draining() const { return drainingUntil_.has_value(); }
+    // Frames have been written since the device last started afresh, so
+    // there is something to play out.
+    bool HoldsFrames() const { return framesWritten_ != playedBeforeRecovery_; }
+    // The device has taken more frames since it last started afresh than
+    // any buffer on its way holds, so it has played some. Until then a
+    // server may still be holding the stream back: an idle PulseAudio sink
+    // takes two buffers and then nothing for up to two seconds, while its
+    // plugin's delay says they have played.
+    bool ProvenPlaying() const {
+        return framesWritten_ - playedBeforeRecovery_ > kBuffersBeforePlaying * bufferFrames_;
+    }
 
     // Whole frames of the stream taken in so far: a piece's last frame has
     // been played once PlayedFrames reaches this count after its Offer.
@@ -76,6 +102,10 @@ public:
     // for the next look, so a device that underruns at every write is not
     // spun on.
     static constexpr int kRecoveriesPerWrite = 4;
+    // Device buffers of frames a stream takes before it is known to play.
+    static constexpr std::uint64_t kBuffersBeforePlaying = 3;
+    // How much longer than the frames it holds a device may drain.
+    static constexpr std::chrono::milliseconds kLongestDrain{1000};
 
 private:
     struct Written {
@@ -91,13 +121,16 @@ private:
     const unsigned rate_;
     const std::size_t frameBytes_;
     const snd_pcm_uframes_t periodFrames_;
+    const std::uint64_t bufferFrames_;
     std::vector<char> staging_;  // bytes taken in and not yet accepted by ALSA
     std::size_t stagedBytes_ = 0;
     std::size_t stageBelow_;  // pieces shorter than this are staged
     std::uint64_t bytesTaken_ = 0;
     std::uint64_t framesWritten_ = 0;
-    std::uint64_t playedBeforeRecovery_ = 0;  // an underrun, a suspend or a stop ended these
+    std::uint64_t playedBeforeRecovery_ = 0;  // an underrun, a suspend or a play-out ended these
     std::uint64_t lastPlayed_ = 0;            // the count given while the device gives no news
+    // While the device drains in the background: when it is stopped anyway.
+    std::optional<Clock::time_point> drainingUntil_;
     // Since when recoveries have followed one another with no frame written
     // in between; empty while the device takes frames.
     std::optional<Clock::time_point> recoveringSince_;

@@ -1,6 +1,7 @@
 #include "wave_device.h"
 
 #include "alsa_calls.h"
+#include "exit_play_out.h"
 #include "win_threads.h"
 
 #include <pthread.h>
@@ -46,6 +47,7 @@ WaveDevice::~WaveDevice() {
 void WaveDevice::Start() {
     feeder_ = std::thread([self = shared_from_this()] { self->Feed(); });
     feederStarted_ = true;
+    TrackForExit(shared_from_this());
 }
 
 void WaveDevice::Stop() {
@@ -69,43 +71,93 @@ void WaveDevice::Feed() {
     Clock::time_point lookAt{};
     bool timed = false;  // sleeps until lookAt; otherwise until a write
     bool wakeOnPush = true;
-    bool lingered = false;  // the device drained and no block has come since
-    while (queue_.WaitAndTake(arrived, timed ? &lookAt : nullptr, wakeOnPush)) {
-        if (!arrived.empty()) lingered = false;
+    bool exiting = false;
+    progress_ = FeederProgress{Clock::now(), false, true};
+    while (queue_.WaitAndTake(arrived, timed ? &lookAt : nullptr, wakeOnPush, progress_, exiting)) {
+        const Clock::time_point now = Clock::now();
+        if (!arrived.empty()) {
+            lingered_ = false;
+            if (progress_.settled) progress_.lastProgress = now;
+            progress_.settled = false;
+        }
         if (nextToHand_ == nullptr) nextToHand_ = arrived.head;
         inFlight_.Append(arrived);
-        const Clock::time_point now = Clock::now();
         bool deviceFull = false;
         std::uint64_t played = 0;
-        if (!failed_) {
+        // A device that drains in the background takes no frames until it
+        // has played out.
+        if (!failed_ && !writer_.Draining()) {
+            const std::uint64_t writtenBefore = writer_.FramesWritten();
             failed_ =
                 !WriteBlocks(now, deviceFull) || !writer_.StartIfPrepared(now) || !writer_.PlayedFrames(now, played);
+            if (writer_.FramesWritten() != writtenBefore) progress_.lastProgress = now;
+            progress_.provenPlaying = writer_.ProvenPlaying();
         }
         if (failed_) {
             FinishBlocks(inFlight_.count, now, nullptr);
         } else {
             FinishPlayed(played, now);
         }
-        if (!inFlight_.empty()) {
-            lookAt = NextLook(now, played, deviceFull, wakeOnPush);
-            timed = true;
-        } else if (!lingered && !failed_) {
-            // A host that writes block after block faster than they play
-            // finds the device drained time and again: its writes gather for
-            // a moment instead of waking the feeder each time.
-            lookAt = now + kLingerWhenDrained;
-            timed = true;
-            wakeOnPush = false;
-            lingered = true;
-        } else {
-            if (!failed_) writer_.StopWhenDrained();
-            timed = false;
-            wakeOnPush = true;
-        }
+        Schedule(now, played, deviceFull, exiting, timed, lookAt, wakeOnPush);
+        // Played out at exit: the PCM is given back before the process ends.
+        if (exiting && progress_.settled) break;
     }
+    // A close finds nothing in flight; what the device still holds plays out.
+    while (!failed_ && writer_.HoldsFrames() && PlayOut(Clock::now()) == PcmWriter::PlayOut::Draining)
+        std::this_thread::sleep_for(kDrainingLook);
     alsa().drop(pcm_.pcm);
     alsa().close(pcm_.pcm);
+    UntrackForExit(this);
     queue_.FeederEnded();
+}
+
+void WaveDevice::Schedule(Clock::time_point now, std::uint64_t played, bool deviceFull, bool exiting, bool& timed,
+                          Clock::time_point& lookAt, bool& wakeOnPush) {
+    const bool handedOver = nextToHand_ == nullptr && !writer_.HasStagedFrames();
+    // At exit what has been handed over plays out at once; otherwise once
+    // nothing is in flight and no block has come during the linger.
+    const bool playOut =
+        !failed_ && (writer_.Draining() || (handedOver && (exiting || (inFlight_.empty() && lingered_))));
+    if (!playOut && !inFlight_.empty()) {
+        lookAt = NextLook(now, played, deviceFull, wakeOnPush);
+        timed = true;
+        return;
+    }
+    if (!playOut && !failed_) {
+        // A host that writes block after block faster than they play finds
+        // the device drained time and again: its writes gather for a moment
+        // instead of waking the feeder each time.
+        lookAt = now + kLingerWhenDrained;
+        timed = true;
+        wakeOnPush = false;
+        lingered_ = true;
+        return;
+    }
+    if (playOut && PlayOut(now) == PcmWriter::PlayOut::Draining) {
+        lookAt = now + kDrainingLook;
+        timed = true;
+        wakeOnPush = false;
+        return;
+    }
+    progress_.settled = inFlight_.empty();
+    timed = false;
+    wakeOnPush = true;
+}
+
+PcmWriter::PlayOut WaveDevice::PlayOut(Clock::time_point now) {
+    // A plugin's drain may wait for the server; that counts as progress.
+    progress_.lastProgress = now;
+    queue_.Report(progress_);
+    const PcmWriter::PlayOut result = writer_.PlayOutAndStop(now);
+    if (result == PcmWriter::PlayOut::Draining) return result;
+    if (result == PcmWriter::PlayOut::Failed) {
+        failed_ = true;
+        FinishBlocks(inFlight_.count, Clock::now(), nullptr);
+    } else {
+        // Every block handed over has played; those that came meanwhile wait.
+        FinishPlayed(writer_.FramesWritten(), Clock::now());
+    }
+    return result;
 }
 
 bool WaveDevice::WriteBlocks(Clock::time_point now, bool& deviceFull) {

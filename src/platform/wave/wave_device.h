@@ -9,8 +9,13 @@
 // thread it notifies wakes for every block. The newest block written is
 // reported within most of a period after it played, so the end of a stream
 // is not held up. A write wakes it only when it sleeps with nothing in
-// flight or the device would run dry before its next look. It gives the PCM
-// up itself once the device closes.
+// flight or the device would run dry before its next look.
+//
+// Once nothing is in flight (after a short linger for more blocks) the
+// feeder lets the device play out what it holds and stops it; so does the
+// close, and so does the process's exit (exit_play_out.h), which first has
+// the feeder hand over every queued block and play them out at once. The
+// feeder gives the PCM up itself once the device closes.
 #pragma once
 
 #include "alsa_pcm.h"
@@ -42,6 +47,9 @@ public:
     // to finish on its own.
     void Stop();
     void Post(UINT message, LPARAM lParam) const;
+    // Process exit, on the exiting thread: see BlockQueue::PlayOutAtExit.
+    void BeginExitPlayOut() { queue_.BeginExit(); }
+    void WaitForExitPlayOut() { queue_.WaitForExitPlayOut(); }
 
     // Longest wait of a close for notifications the feeder is posting; a
     // close that outwaits it is refused, since their blocks still count as
@@ -54,11 +62,21 @@ public:
     // Longest sleep while blocks are in flight, so a device whose clock
     // stalls is looked at again.
     static constexpr std::chrono::milliseconds kLongestLook{100};
+    // How often a device that drains in the background is looked at.
+    static constexpr std::chrono::milliseconds kDrainingLook{5};
 
 private:
     using Clock = std::chrono::steady_clock;
 
     void Feed();
+    // What a look does once it has written and reported: when to look next,
+    // and whether a write wakes the feeder first; timed false to wait for a
+    // write or the close only.
+    void Schedule(Clock::time_point now, std::uint64_t played, bool deviceFull, bool exiting, bool& timed,
+                  Clock::time_point& lookAt, bool& wakeOnPush);
+    // Lets the device play out and stop (PcmWriter::PlayOutAndStop); once it
+    // has, every block in flight has played and is reported done.
+    PcmWriter::PlayOut PlayOut(Clock::time_point now);
     // Hands the blocks not yet handed over whole to the writer, and what it staged
     // to the device; false when the device failed. deviceFull says whether
     // something is left for later.
@@ -86,6 +104,8 @@ private:
     WAVEHDR* nextToHand_ = nullptr;  // the first block in flight not yet handed over whole to the writer
     std::size_t handedBytes_ = 0;    // bytes of it handed over
     bool failed_ = false;            // the device failed: every block is reported done at once
+    bool lingered_ = false;          // nothing in flight, and the linger for more is over
+    FeederProgress progress_;        // told to the queue at every look
 };
 
 }  // namespace zem_platform

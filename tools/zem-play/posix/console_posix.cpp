@@ -9,9 +9,12 @@
 namespace {
 
 std::atomic<bool>* g_stop = nullptr;
+volatile std::sig_atomic_t g_stopStatus = kExitInterrupted;
 
-extern "C" void OnInterrupt(int) {
-    if (g_stop->exchange(true)) std::_Exit(kExitInterrupted);
+extern "C" void OnStopRequest(int signal) {
+    const bool again = g_stop->exchange(true);
+    if (!again) g_stopStatus = signal == SIGTERM ? kExitTerminated : kExitInterrupted;
+    if (again) std::_Exit(g_stopStatus);
 }
 
 }  // namespace
@@ -20,14 +23,20 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-void CatchInterrupt(std::atomic<bool>& stop) {
+void CatchStopRequests(std::atomic<bool>& stop) {
     g_stop = &stop;
     // Without SA_RESTART, so a read from a quiet pipe returns on Ctrl-C.
+    // Each blocks the other, so the first one's status stands.
     struct sigaction action {};
-    action.sa_handler = OnInterrupt;
+    action.sa_handler = OnStopRequest;
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
+
+int StopExitStatus() { return g_stopStatus; }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 

@@ -43,6 +43,8 @@ std::string HintField(const void* hint, const char* field) {
 
 }  // namespace
 
+const bool kQueuedAudioPlaysOutAtExit = true;
+
 bool ChooseOutputDevice(const std::string& name, std::string& reason) {
     if (setenv(zem_pcm::kAlsaPcmVariable, name.c_str(), 1) == 0) return true;
     reason = std::string("cannot set ") + zem_pcm::kAlsaPcmVariable + ": " + std::strerror(errno);

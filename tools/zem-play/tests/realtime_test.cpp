@@ -1,7 +1,7 @@
 // zem-play against a device that plays in real time (run under
 // tests/with_pulse_null_sink.sh): it keeps pace, its memory stays flat for a
-// long file, named or through a pipe, and Ctrl-C ends it cleanly with the
-// device closed.
+// long file, named or through a pipe, and Ctrl-C or SIGTERM stops it at
+// once.
 #include "player_run.h"
 
 #include <gtest/gtest.h>
@@ -68,21 +68,30 @@ TEST(RealTimeTest, KeepsPaceAndMemoryStaysFlatForALongFile) {
 #endif
 }
 
-TEST(RealTimeTest, CtrlCLetsTheQueuedAudioEndAndClosesTheDevice) {
-    TempDir dir;
-    const std::string openLog = dir / "open.log";
-    PlayerProcess player({WriteSilence(dir, "silence.wav", 20)}, OpenLogEnvironment(openLog));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const auto interrupted = std::chrono::steady_clock::now();
-    player.Signal(SIGINT);
-    const RunResult run = player.Wait(std::chrono::seconds(30));
-    const double secondsAfterSignal =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - interrupted).count();
+// Ctrl-C and SIGTERM stop it at once: the queued audio is not played out,
+// and the progress line is ended before the exit.
+TEST(RealTimeTest, CtrlCAndSigtermStopItAtOnce) {
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        TempDir dir;
+        PlayerProcess player({WriteSilence(dir, "silence.wav", 20)}, {}, "", Stderr::Terminal);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const auto stopped = std::chrono::steady_clock::now();
+        player.Signal(c.signal);
+        const RunResult run = player.Wait(std::chrono::seconds(30));
+        const double secondsAfterSignal =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
 
-    EXPECT_EQ(run.status, 130) << run.errors;
-    EXPECT_EQ(run.errors, "");
-    EXPECT_LT(secondsAfterSignal, 3.0) << "it went on playing";
-    EXPECT_EQ(PcmsLeftOpen(openLog), 0) << "the device was left open";
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        ASSERT_FALSE(run.errors.empty()) << "no progress line";
+        EXPECT_EQ(run.errors.back(), '\n') << "the progress line was left open";
+        EXPECT_EQ(run.errors.find("zem-play:"), std::string::npos) << run.errors;
+        EXPECT_LT(secondsAfterSignal, 3.0) << "it went on playing";
+    }
 }
 
 }  // namespace

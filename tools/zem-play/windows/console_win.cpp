@@ -43,10 +43,12 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
     return args;
 }
 
-void CatchInterrupt(std::atomic<bool>& stop) {
+void CatchStopRequests(std::atomic<bool>& stop) {
     g_stop = &stop;
     SetConsoleCtrlHandler(&OnConsoleEvent, TRUE);
 }
+
+int StopExitStatus() { return kExitInterrupted; }
 
 bool StderrIsTerminal() { return IsConsole(stderr); }
 

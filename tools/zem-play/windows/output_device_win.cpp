@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+const bool kQueuedAudioPlaysOutAtExit = false;
+
 // The DLL plays on the wave mapper, the system's choice of device.
 bool ChooseOutputDevice(const std::string&, std::string& reason) {
     reason = "--device chooses an ALSA PCM; on Windows the library plays on the system's preferred device";
