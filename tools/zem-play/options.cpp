@@ -178,7 +178,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
                     error = "--endian takes little or big, not '" + text + "'";
                     ok = false;
                 }
-                options.bigEndian = text == "big";
+                if (ok) options.bigEndian = text == "big";
             } else if (arg == "--tone") {
                 ok = positive(options.toneHz);
             } else if (arg == "--seconds") {
@@ -250,7 +250,6 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         if (options.encoding == SampleEncoding::Float && options.format.bits != 32)
             error = "--encoding float takes --bits 32";
     }
-    if (error.empty() && options.input != InputKind::Files) CheckFormat(options.format, error);
     if (error.empty() && tone && options.toneHz >= options.format.rate / 2.0)
         error = "--tone must be below half the rate (" + std::to_string(options.format.rate / 2) + " Hz)";
     if (!error.empty()) return std::nullopt;
