@@ -51,9 +51,8 @@ Bytes ReadCapture(const std::string& name) {
 
 ::testing::AssertionResult IsPlayedWithSilenceBetween(const Bytes& capture, const Bytes& played, std::size_t frameBytes,
                                                       std::uint8_t silence) {
-    const auto frameAt = [frameBytes](const Bytes& bytes, std::size_t at) { return bytes.begin() + at; };
     const auto isSilence = [&](std::size_t at) {
-        return std::all_of(frameAt(capture, at), frameAt(capture, at + frameBytes),
+        return std::all_of(capture.begin() + at, capture.begin() + at + frameBytes,
                            [silence](std::uint8_t byte) { return byte == silence; });
     };
     // A captured frame that is the next played one is taken as that: a
@@ -63,7 +62,7 @@ Bytes ReadCapture(const std::string& name) {
     bool inStretch = false;
     for (std::size_t at = 0; at + frameBytes <= capture.size(); at += frameBytes) {
         if (next < played.size() &&
-            std::equal(frameAt(capture, at), frameAt(capture, at + frameBytes), frameAt(played, next))) {
+            std::equal(capture.begin() + at, capture.begin() + at + frameBytes, played.begin() + next)) {
             next += frameBytes;
             inStretch = false;
         } else if (isSilence(at)) {

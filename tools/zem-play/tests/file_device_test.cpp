@@ -705,6 +705,7 @@ TEST_F(FileDeviceTest, FilesThatCannotBeReadAreSaidBeforeAnyDevice) {
     const std::string good = dir / "good.wav", locked = dir / "locked.wav", missing = dir / "missing.wav";
     WriteSoundFile(good, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, TestSamples(800, 16));
     WriteSoundFile(locked, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, TestSamples(800, 16));
+    // zem-play runs without root's override of file permissions (player_run.h).
     ASSERT_EQ(chmod(locked.c_str(), 0), 0);
     const std::string noDevice = "zem-play: no audio output device: ";
     struct Case {
