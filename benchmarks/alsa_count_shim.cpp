@@ -7,12 +7,35 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 std::atomic<long long> g_framesAccepted{0}, g_soundAccepted{0}, g_underruns{0}, g_failedRecoveries{0};
+std::atomic<long long> g_lastAcceptedNs{0};
+
+long long MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Runs as the process ends, after its exit handlers (the library's play-out
+// among them).
+__attribute__((destructor)) void ReportAtExit() {
+    const char* path = std::getenv(ZEM_ALSA_COUNTS_AT_EXIT);
+    if (path == nullptr) return;
+    if (std::FILE* report = std::fopen(path, "w")) {
+        std::fprintf(report, "frames_accepted %lld last_accepted_ns %lld ended_ns %lld\n", g_framesAccepted.load(),
+                     g_lastAcceptedNs.load(), MonotonicNs());
+        std::fclose(report);
+    }
+}
 
 // libasound's own function of that name: behind the shim when the program
 // links libasound, else in the copy a library loaded for itself.
@@ -50,6 +73,7 @@ __attribute__((visibility("default"))) snd_pcm_sframes_t snd_pcm_writei(snd_pcm_
     static const auto next = Next<snd_pcm_sframes_t (*)(snd_pcm_t*, const void*, snd_pcm_uframes_t)>("snd_pcm_writei");
     const snd_pcm_sframes_t written = next(pcm, buffer, size);
     if (written > 0) {
+        g_lastAcceptedNs = MonotonicNs();
         g_framesAccepted += written;
         g_soundAccepted += SoundFrames(pcm, buffer, static_cast<snd_pcm_uframes_t>(written));
     }
@@ -70,6 +94,7 @@ __attribute__((visibility("default"))) AlsaCounts zem_bench_alsa_counts() {
     counts.soundAccepted = g_soundAccepted;
     counts.underruns = g_underruns;
     counts.failedRecoveries = g_failedRecoveries;
+    counts.lastAcceptedNs = g_lastAcceptedNs;
     return counts;
 }
 

@@ -26,8 +26,9 @@
 // PCM of this many channels, sample frames per second and bits per sample
 // (8 unsigned, or 16, 24 packed in 3 bytes, 32 signed little-endian).
 // Returns 0 once the worker has been started and has tried to open the
-// device, -1 when a cycle is already started (also one whose device refused
-// the format) or the thread cannot be created. A refused format is not
+// device (or after 500 ms, if the open takes longer: blocks pushed before
+// it ends are dropped), -1 when a cycle is already started (also one whose
+// device refused the format) or the thread cannot be created. A refused format is not
 // reported: the cycle then plays nothing until zem_tamrel_release. A device
 // that the last release left open is closed first if its audio has played;
 // while it still plays, init returns -1 for another format and 0 for its
@@ -46,7 +47,10 @@ ZEM_TAMREL_API void zem_tamrel_play(const std::uint8_t* data, std::uint64_t leng
 // taking blocks, and the blocks queued then are never freed. To close
 // cleanly, wait for the queued audio's duration plus the device's latency
 // (about 100 ms on Linux) before calling release; a later release, or the
-// next init, retries the close.
+// next init, retries the close. On Linux a process that exits normally
+// first lets its devices play out what they hold (at most 1 s after the
+// device last took a frame, 3 s for a stream not yet started); on Windows
+// the system cuts it.
 ZEM_TAMREL_API void zem_tamrel_release();
 
 // The build's version text, "zem_player_sdk Build at HH:MM:SS Mmm DD YYYY".

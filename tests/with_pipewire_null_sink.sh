@@ -82,6 +82,11 @@ until pw-metadata 0 default.audio.sink 2>/dev/null | grep -q zem_null; do
 done
 
 export ZEM_SOUND_SERVER=PipeWire ZEM_SOUND_SERVER_PID="$server"
-# One line per playback stream.
+# One line per playback stream, and per recording stream.
 export ZEM_LIST_PLAYBACK_STREAMS="pw-cli ls Node | grep Stream/Output/Audio"
+export ZEM_LIST_RECORD_STREAMS="pw-cli ls Node | grep Stream/Input/Audio"
+# Records what the sink plays, as raw 44100 Hz stereo S16_LE on stdout,
+# until SIGINT.
+export ZEM_RECORD_MONITOR="exec pw-record -P '{ stream.capture.sink=true }' --target zem_null --rate 44100 \
+    --channels 2 --format s16 --latency 10ms -"
 "$@"

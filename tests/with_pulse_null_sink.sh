@@ -4,8 +4,17 @@
 # directory; ALSA's default PCM goes to it through the pulse plugin. The
 # server is stopped by its pid when the command ends.
 #
-# usage: with_pulse_null_sink.sh COMMAND [ARG...]
+# By default a stream of silence keeps the sink awake, as a busy desktop's
+# would be; with --idle nothing does, so the first stream after the start,
+# and any after the sink has been idle, is held back as on an idle machine.
+#
+# usage: with_pulse_null_sink.sh [--idle] COMMAND [ARG...]
 set -eu
+idle=""
+if [ "${1:-}" = "--idle" ]; then
+    idle=1
+    shift
+fi
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/zem-pulse.XXXXXX")
 export XDG_RUNTIME_DIR="$runtime" HOME="$runtime" PULSE_RUNTIME_PATH="$runtime/pulse"
 export PULSE_SERVER="unix:$runtime/native"
@@ -45,10 +54,16 @@ done
 # An idle null sink wakes only every two seconds, which stalls a new stream
 # for up to that long. A low-latency stream of silence keeps it awake, as a
 # sound card would be.
-pacat --raw --latency-msec=20 </dev/zero >/dev/null 2>&1 &
-keepalive=$!
-sleep 2.2
+if [ -z "$idle" ]; then
+    pacat --raw --latency-msec=20 </dev/zero >/dev/null 2>&1 &
+    keepalive=$!
+    sleep 2.2
+fi
 export ZEM_SOUND_SERVER=PulseAudio ZEM_SOUND_SERVER_PID="$server"
-# One line per playback stream.
+# One line per playback stream, and per recording stream.
 export ZEM_LIST_PLAYBACK_STREAMS="pactl list short sink-inputs"
+export ZEM_LIST_RECORD_STREAMS="pactl list short source-outputs"
+# Records what the sink plays, as raw 44100 Hz stereo S16_LE on stdout,
+# until SIGINT.
+export ZEM_RECORD_MONITOR="exec parec -d zem_null.monitor --raw --format=s16le --rate=44100 --channels=2 --latency-msec=10"
 "$@"

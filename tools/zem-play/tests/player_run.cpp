@@ -224,8 +224,17 @@ std::vector<std::string> FileNames(const std::string& dir) {
 int PcmsLeftOpen(const std::string& openLogPath) {
     std::ifstream log(openLogPath);
     int open = 0;
-    for (std::string line; std::getline(log, line);) open += line == "open" ? 1 : line == "close" ? -1 : 0;
+    for (std::string line; std::getline(log, line);) open += line == "open" ? 1 : line.rfind("close ", 0) == 0 ? -1 : 0;
     return open;
+}
+
+std::vector<unsigned long long> FramesWrittenByClosedPcms(const std::string& openLogPath) {
+    std::ifstream log(openLogPath);
+    std::vector<unsigned long long> frames;
+    for (std::string line; std::getline(log, line);) {
+        if (line.rfind("close ", 0) == 0) frames.push_back(std::stoull(line.substr(6)));
+    }
+    return frames;
 }
 
 void WriteSoundFile(const std::string& path, int format, int channels, int rate,

@@ -78,6 +78,10 @@ std::vector<std::string> FileNames(const std::string& dir);
 // How many PCMs the log shows opened and not closed again.
 int PcmsLeftOpen(const std::string& openLogPath);
 
+// The frames each PCM the log shows closed took through snd_pcm_writei, in
+// the order of the closes.
+std::vector<unsigned long long> FramesWrittenByClosedPcms(const std::string& openLogPath);
+
 // Writes frames of samples (full-scale 32-bit values) with libsndfile.
 void WriteSoundFile(const std::string& path, int format, int channels, int rate,
                     const std::vector<std::int32_t>& samples);

@@ -1,0 +1,147 @@
+// What a sound server's null sink plays, as its monitor records it: the
+// server wrappers (with_pulse_null_sink.sh, with_pipewire_null_sink.sh) give
+// the recording command (ZEM_RECORD_MONITOR, raw 44100 Hz stereo S16_LE)
+// and the command that lists recording streams (ZEM_LIST_RECORD_STREAMS).
+// A test plays a square wave and finds it in the recording: from its first
+// to its last loud frame, and the longest quiet stretch in between.
+#pragma once
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace zem_test {
+
+constexpr unsigned kMonitorRate = 44100;
+constexpr std::size_t kMonitorFrameBytes = 4;
+constexpr std::int16_t kSquareLevel = 20000;
+
+// Stereo S16_LE frames: silence, then a square wave at kSquareLevel whose
+// half period is 50 frames.
+inline std::string SilenceThenSquare(std::size_t silenceFrames, std::size_t squareFrames) {
+    std::string bytes((silenceFrames + squareFrames) * kMonitorFrameBytes, '\0');
+    for (std::size_t f = 0; f < squareFrames; ++f) {
+        const std::int16_t sample = (f / 50) % 2 ? kSquareLevel : -kSquareLevel;
+        for (int channel = 0; channel < 2; ++channel)
+            std::memcpy(&bytes[(silenceFrames + f) * kMonitorFrameBytes + channel * 2], &sample, 2);
+    }
+    return bytes;
+}
+
+// Where a square wave stands in a recording. A server that resamples on the
+// way leaves a frame or two of each edge below half the level, so only a
+// longer quiet stretch is a gap.
+struct HeardSquare {
+    std::size_t frames = 0;      // from the first loud frame to the last, both in
+    std::size_t longestGap = 0;  // the longest run of quiet frames in between
+};
+constexpr std::size_t kEdgeFrames = 4;  // quiet frames an edge may leave, at most
+
+inline HeardSquare FindSquare(const std::string& recording) {
+    HeardSquare heard;
+    std::size_t first = 0, last = 0, quiet = 0;
+    bool found = false;
+    for (std::size_t frame = 0; (frame + 1) * kMonitorFrameBytes <= recording.size(); ++frame) {
+        std::int16_t left;
+        std::memcpy(&left, &recording[frame * kMonitorFrameBytes], 2);
+        if (left > -kSquareLevel / 2 && left < kSquareLevel / 2) {
+            ++quiet;
+            continue;
+        }
+        if (found) heard.longestGap = std::max(heard.longestGap, quiet);
+        if (!found) first = frame;
+        found = true;
+        last = frame;
+        quiet = 0;
+    }
+    if (found) heard.frames = last - first + 1;
+    return heard;
+}
+
+// Lines a shell command prints; -1 when it cannot be run.
+inline int CountLines(const char* command) {
+    std::FILE* out = popen(command, "r");
+    if (out == nullptr) return -1;
+    int lines = 0;
+    for (int c; (c = std::fgetc(out)) != EOF;) lines += c == '\n';
+    pclose(out);
+    return lines;
+}
+
+// Records the sink's monitor from construction until Stop, in a process of
+// its own, stopped by its pid.
+class MonitorRecording {
+public:
+    MonitorRecording() {
+        char pattern[] = "/tmp/zem-monitor.XXXXXX";
+        const int fd = mkstemp(pattern);
+        path_ = pattern;
+        const char* record = std::getenv("ZEM_RECORD_MONITOR");
+        const char* list = std::getenv("ZEM_LIST_RECORD_STREAMS");
+        if (fd < 0 || record == nullptr || list == nullptr) return;
+        const int before = CountLines(list);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fd, STDOUT_FILENO);
+            execl("/bin/sh", "sh", "-c", record, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fd);
+        // Recording once the server lists its stream.
+        const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (CountLines(list) <= before && std::chrono::steady_clock::now() < giveUpAt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        recording_ = CountLines(list) > before;
+    }
+    ~MonitorRecording() {
+        Stop();
+        unlink(path_.c_str());
+    }
+    MonitorRecording(const MonitorRecording&) = delete;
+    MonitorRecording& operator=(const MonitorRecording&) = delete;
+
+    // False when the server never listed the recording stream.
+    bool Recording() const { return recording_; }
+
+    std::string Recorded() const {
+        std::ifstream in(path_, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    // Waits until the square wave in the recording spans that many frames,
+    // but for an edge; false after timeout.
+    bool WaitForSquare(std::size_t frames, std::chrono::seconds timeout) const {
+        const auto giveUpAt = std::chrono::steady_clock::now() + timeout;
+        while (FindSquare(Recorded()).frames + kEdgeFrames < frames) {
+            if (std::chrono::steady_clock::now() > giveUpAt) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGINT);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    std::string path_;
+    pid_t pid_ = -1;
+    bool recording_ = false;
+};
+
+}  // namespace zem_test

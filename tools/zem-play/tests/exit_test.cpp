@@ -1,0 +1,47 @@
+// zem-play ends once its sound has played, and not before, on a real sound
+// server (run under with_pulse_null_sink.sh --idle, whose sink holds a new
+// stream back, and with_pipewire_null_sink.sh): raw audio piped into it
+// all reaches ALSA, and the sink's monitor records the whole sound, for the
+// first stream after the server started and for one after the sink idled.
+#include "monitor_recording.h"
+#include "player_run.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+using zem_test::kMonitorRate;
+
+TEST(PlayerExit, RawAudioOnStandardInputIsHeardWholeBeforeItExits) {
+    constexpr std::size_t kSilence = kMonitorRate / 2, kSquare = kMonitorRate * 3 / 2;  // 2 s in all
+    for (const char* round : {"first stream", "after 10 s idle"}) {
+        SCOPED_TRACE(round);
+        if (round[0] == 'a') std::this_thread::sleep_for(std::chrono::seconds(10));
+        TempDir dir;
+        const std::string input = dir / "sound.raw", openLog = dir / "open.log";
+        const std::string sound = zem_test::SilenceThenSquare(kSilence, kSquare);
+        WriteBytes(input, std::vector<std::uint8_t>(sound.begin(), sound.end()));
+
+        zem_test::MonitorRecording recording;
+        ASSERT_TRUE(recording.Recording()) << "the server never listed the recording";
+        const RunResult run = RunPlayer({"-q", "--raw", "--rate", "44100", "--channels", "2", "--bits", "16", "-"},
+                                        OpenLogEnvironment(openLog), input, Stderr::File, Stdin::Pipe);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(PcmsLeftOpen(openLog), 0) << "the device was left open";
+        const std::vector<unsigned long long> written = FramesWrittenByClosedPcms(openLog);
+        ASSERT_FALSE(written.empty());
+        EXPECT_EQ(*std::max_element(written.begin(), written.end()), kSilence + kSquare) << "frames taken by ALSA";
+
+        recording.WaitForSquare(kSquare, std::chrono::seconds(5));
+        recording.Stop();
+        const zem_test::HeardSquare heard = zem_test::FindSquare(recording.Recorded());
+        EXPECT_NEAR(heard.frames, kSquare, zem_test::kEdgeFrames) << "frames of the square wave heard";
+        EXPECT_LE(heard.longestGap, zem_test::kEdgeFrames) << "a gap inside it";
+    }
+}
+
+}  // namespace
