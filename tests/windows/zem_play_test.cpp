@@ -4,10 +4,12 @@
 // this program.
 //
 // Wine's driver, writing into ALSA's null PCM, does not play in real time:
-// audio handed over at the pace of real time, as the player does beyond the
-// first 200 ms, arrives with stretches of silence between blocks. So every
-// sound here but one lasts less than 200 ms, which the player queues at
-// once; the one longer sound shows what arrives then.
+// it mixes a period of silence whenever the next block has not come yet, as
+// happens beyond the first 200 ms, which the player hands over at the pace
+// of real time, and now and then between the first blocks on a busy
+// machine. So the bytes played are checked to arrive unchanged and in
+// order with only silence added, and a test that compares samples plays a
+// single block (25 ms).
 #include "captures.h"
 #include "zem_tamrel_exports.h"
 
@@ -238,7 +240,8 @@ TEST_F(ZemPlayExe, WavFilesArriveByteExact) {
         EXPECT_EQ(run.status, 0u) << run.errors;
         EXPECT_EQ(run.errors, "");
         ASSERT_EQ(CaptureFiles(), std::vector<std::string>{c.capture});
-        EXPECT_TRUE(IsPlayedThenSilence(ReadCapture(c.capture), data, c.silence));
+        EXPECT_TRUE(
+            IsPlayedWithSilenceBetween(ReadCapture(c.capture), data, c.layout.channels * c.layout.bits / 8, c.silence));
     }
 }
 
@@ -249,12 +252,12 @@ std::vector<std::int16_t> Samples16(const Bytes& bytes) {
     return samples;
 }
 
-// Clipped to full scale, then silence.
+// One block, clipped to full scale, then silence.
 TEST_F(ZemPlayExe, FloatWavIsConvertedTo16BitAndSaysSo) {
     constexpr std::uint32_t kRate = 16000;
     Bytes data;
     std::vector<double> expected;
-    for (std::uint32_t i = 0; i < kRate / 8; ++i) {
+    for (std::uint32_t i = 0; i < kRate / 40; ++i) {
         const float sample = static_cast<float>(1.5 * std::sin(i * 0.01));
         std::uint32_t bits;
         std::memcpy(&bits, &sample, 4);
@@ -289,23 +292,23 @@ TEST_F(ZemPlayExe, PathsOutsideTheAnsiCodePagePlay) {
     const RunResult run = Run({path});
     EXPECT_EQ(run.status, 0u) << run.errors;
     EXPECT_EQ(run.errors, "");
-    EXPECT_TRUE(IsPlayedThenSilence(ReadCapture("out-8000-1-16-S16_LE.raw"), data, 0x00));
+    EXPECT_TRUE(IsPlayedWithSilenceBetween(ReadCapture("out-8000-1-16-S16_LE.raw"), data, 2, 0x00));
 }
 
 TEST_F(ZemPlayExe, ToneHasTheAskedLengthAndLevel) {
     const RunResult run =
-        Run({"--tone", "1000", "--seconds", "0.125", "--rate", "8000", "--channels", "1", "--bits", "16"});
+        Run({"--tone", "1000", "--seconds", "0.025", "--rate", "8000", "--channels", "1", "--bits", "16"});
     EXPECT_EQ(run.status, 0u) << run.errors;
     EXPECT_EQ(run.errors, "");
     const std::vector<std::int16_t> samples = Samples16(ReadCapture("out-8000-1-16-S16_LE.raw"));
-    ASSERT_GE(samples.size(), 1000u);
-    // 1000 frames of a quarter of full scale, then only silence. Frame 999
+    ASSERT_GE(samples.size(), 200u);
+    // 200 frames of a quarter of full scale, then only silence. Frame 199
     // is at 7/8 of a period, away from a zero crossing.
-    const auto [low, high] = std::minmax_element(samples.begin(), samples.begin() + 1000);
+    const auto [low, high] = std::minmax_element(samples.begin(), samples.begin() + 200);
     EXPECT_NEAR(*high, 8192, 2);
     EXPECT_NEAR(*low, -8192, 2);
     const auto lastSound = std::find_if(samples.rbegin(), samples.rend(), [](std::int16_t s) { return s != 0; });
-    EXPECT_EQ(samples.rend() - lastSound, 1000) << "the tone does not end after frame 1000";
+    EXPECT_EQ(samples.rend() - lastSound, 200) << "the tone does not end after frame 200";
 }
 
 TEST_F(ZemPlayExe, RawStandardInputArrivesByteExact) {
@@ -314,7 +317,7 @@ TEST_F(ZemPlayExe, RawStandardInputArrivesByteExact) {
     const RunResult run = Run({"--raw", "--rate", "16000", "--channels", "2", "--bits=24", "-"}, Input("input.raw"));
     EXPECT_EQ(run.status, 0u) << run.errors;
     EXPECT_EQ(run.errors, "");
-    EXPECT_TRUE(IsPlayedThenSilence(ReadCapture("out-16000-2-24-S24_3LE.raw"), raw, 0x00));
+    EXPECT_TRUE(IsPlayedWithSilenceBetween(ReadCapture("out-16000-2-24-S24_3LE.raw"), raw, 6, 0x00));
 }
 
 // Named by a path outside the ANSI code page, big-endian: its bytes are
@@ -331,13 +334,13 @@ TEST_F(ZemPlayExe, RawNamedFileBigEndianArrivesSwapped) {
     const RunResult run = Run({"--raw", "--rate", "16000", "--channels", "1", "--bits", "16", "--endian", "big", path});
     EXPECT_EQ(run.status, 0u) << run.errors;
     EXPECT_EQ(run.errors, "");
-    EXPECT_TRUE(IsPlayedThenSilence(ReadCapture("out-16000-1-16-S16_LE.raw"), swapped, 0x00));
+    EXPECT_TRUE(IsPlayedWithSilenceBetween(ReadCapture("out-16000-1-16-S16_LE.raw"), swapped, 2, 0x00));
 }
 
 // Beyond the first 200 ms the player hands audio over at the pace of real
 // time, and Wine's driver, writing into a PCM that takes everything at once,
 // fills the periods it found nothing for with silence: every byte still
-// arrives, unchanged and in order, with silence between.
+// arrives, unchanged and in order, with many stretches of silence between.
 TEST_F(ZemPlayExe, ALongerFileArrivesInOrderWithOnlySilenceBetween) {
     const Bytes data = Pattern(44100 * 2 * 2);  // 1 s
     WriteBytes(Input("long.wav"), MakeWav({1, 2, 44100, 16, false, false}, data));
@@ -389,7 +392,7 @@ TEST_F(ZemPlayExe, FilesThatCannotPlayAreNamedAndTheRestPlay) {
     // The cut file plays what it holds, then the good one in the same format.
     Bytes played(data.begin(), data.end() - 300);
     played.insert(played.end(), data.begin(), data.end());
-    EXPECT_TRUE(IsPlayedThenSilence(ReadCapture("out-8000-1-8-U8.raw"), played, 0x80));
+    EXPECT_TRUE(IsPlayedWithSilenceBetween(ReadCapture("out-8000-1-8-U8.raw"), played, 1, 0x80));
 }
 
 TEST_F(ZemPlayExe, UnusableCommandLinesExitWith2BeforeAnythingPlays) {
