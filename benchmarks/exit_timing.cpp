@@ -10,7 +10,8 @@
 //   open, and a host that never called init: from the return from main to
 //   the process's end.
 // - zem-play of a 1 s WAV beside the server's own player (paplay on
-//   PulseAudio, pw-play on PipeWire): the whole command.
+//   PulseAudio, pw-play on PipeWire): the whole command, when zem-play is
+//   built.
 //
 // usage: zem_exit_timing [--runs=N]              (default 5, interleaved)
 //        zem_exit_timing --host MODE REPORT      (one host; see RunHost)
@@ -202,8 +203,10 @@ int main(int argc, char** argv) {
     std::vector<double> player, peer;
     for (int run = 0; run < runs; ++run) {
         for (const std::string& mode : modes) figures[mode].push_back(MeasureHost(argv[0], mode, scratch));
+#ifdef ZEM_PLAY_EXECUTABLE
         player.push_back(RunCommand({ZEM_PLAY_EXECUTABLE, "-q", wav}));
         peer.push_back(RunCommand(reference));
+#endif
     }
     std::remove(wav.c_str());
     std::remove((scratch + "/host").c_str());
@@ -212,14 +215,17 @@ int main(int argc, char** argv) {
 
     const auto median = [](const std::vector<double>& v) { return zem_bench::Percentile(v, 0.5); };
     std::printf("\n%-28s %s, %d runs\n", "figure", server, runs);
-    std::printf("%-44s %-24s goal ≤ 1200 ms\n", "exit after last frame, server stopped", Summary(figures["stall"], "ms").c_str());
+    std::printf("%-44s %-24s goal ≤ 1200 ms\n", "exit after last frame, server stopped",
+                Summary(figures["stall"], "ms").c_str());
     std::printf("%-44s %-24s goal ≤ 3200 ms\n", "exit after last frame, stream never started",
                 Summary(figures["stall-unstarted"], "ms").c_str());
     std::printf("%-44s %-24s never-init %s, goal ≤ +5 ms\n", "exit, nothing queued (device closed)",
                 Summary(figures["nothing-queued"], "ms").c_str(), Summary(figures["never-init"], "ms").c_str());
     std::printf("%-44s %-24s\n", "exit, idle device left open", Summary(figures["idle-open"], "ms").c_str());
-    std::printf("%-44s %-24s %s %s, ratio %.2f (goal ≤ 1.1)\n", "zem-play of a 1 s WAV, whole command",
-                Summary(player, "ms").c_str(), reference[0].c_str(), Summary(peer, "ms").c_str(),
-                median(player) / median(peer));
+    if (!player.empty()) {
+        std::printf("%-44s %-24s %s %s, ratio %.2f (goal ≤ 1.1)\n", "zem-play of a 1 s WAV, whole command",
+                    Summary(player, "ms").c_str(), reference[0].c_str(), Summary(peer, "ms").c_str(),
+                    median(player) / median(peer));
+    }
     return 0;
 }

@@ -6,6 +6,7 @@
 // usage: zem_notify_latency [blocks]   (default 500 blocks of 20 ms)
 #include "percentile.h"
 #include "wave_out.h"
+#include "wave_out_peer.h"
 
 #include <alsa/asoundlib.h>
 
@@ -57,7 +58,7 @@ int main(int argc, char** argv) {
     const std::vector<BYTE> block(kRate / 50 * 4, 0);
 
     static CWaveOut waveOut;
-    if (!waveOut.StartThread(2, kRate, 16) || !waveOut.m_bDeviceOpen.load()) {
+    if (!waveOut.StartThread(2, kRate, 16) || !zem_test::WaveOutPeer(waveOut).DeviceOpen()) {
         std::fprintf(stderr, "zem_notify_latency: no output device\n");
         return 1;
     }

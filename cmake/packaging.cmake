@@ -1,7 +1,12 @@
 # What an install puts in place besides the targets' own files (their
 # install rules stand beside them): the CMake package, the pkg-config file,
-# the licence and the changelog; and the packages CPack makes of it: three
-# Debian packages on Linux (scripts/package-deb.sh), the SDK zip on Windows.
+# the licence, the changelog and the documents; and the packages CPack makes
+# of it: three Debian packages on Linux (scripts/package-deb.sh), the SDK
+# zip on Windows. Without ZEM_INSTALL (a subproject's default) none of it:
+# only the shared library is installed.
+if(NOT ZEM_INSTALL)
+  return()
+endif()
 include(CMakePackageConfigHelpers)
 
 # The install components and the Debian package each one becomes. Debian
@@ -29,7 +34,14 @@ install(FILES ${PROJECT_BINARY_DIR}/zem_tamrelConfig.cmake
   DESTINATION ${ZEM_CMAKE_PACKAGE_DIR} COMPONENT dev)
 
 if(WIN32)
-  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT dev)
+  # The README with the documents it links, where its links find them.
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    DESTINATION . COMPONENT dev)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/architecture.md ${PROJECT_SOURCE_DIR}/docs/benchmarks.md
+                ${PROJECT_SOURCE_DIR}/docs/packaging.md
+    DESTINATION docs COMPONENT dev)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/zem-play/README.md ${PROJECT_SOURCE_DIR}/tools/zem-play/zem-play.1
+    DESTINATION tools/zem-play COMPONENT dev)
 else()
   # pkg-config --cflags --libs zem_tamrel. Installed into /usr, as the
   # packages are, the file names the absolute system paths, which
@@ -109,9 +121,6 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_PACKAGE_SOURCE zem-tamrel)
-# Until now one package, zem-tamrel, held all three's files.
-set(CPACK_DEBIAN_PACKAGE_BREAKS zem-tamrel)
-set(CPACK_DEBIAN_PACKAGE_REPLACES zem-tamrel)
 set(ZEM_DEB_SAME_RUNTIME "${ZEM_DEB_PACKAGE_runtime} (= ${PROJECT_VERSION})")
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${ZEM_DEB_PACKAGE_runtime})
@@ -127,7 +136,10 @@ This package holds the shared library.")
 file(WRITE ${PROJECT_BINARY_DIR}/debian/runtime/triggers "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/runtime/triggers)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_ldconfig_by_trigger.cmake)
+# The library's ABI, symbol by symbol with the version each came in, which
+# dpkg-gensymbols checks the library against (cmake/deb_runtime_package.cmake).
+set(CPACK_ZEM_DEB_SYMBOLS ${CMAKE_CURRENT_LIST_DIR}/${ZEM_DEB_PACKAGE_runtime}.symbols)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_runtime_package.cmake)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME ${ZEM_DEB_PACKAGE_dev})
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)

@@ -8,8 +8,5 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh windows
 
-jobs=$(nproc)
-cmake --preset windows >/dev/null
-cmake --build --preset windows -j "$jobs"
-ctest --preset windows -j "$jobs"
+./scripts/run-suite.sh windows 7  # the number of tests it has now: fewer is a failure
 tests/packaging/windows.sh build-windows

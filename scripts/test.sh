@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks the C++ files' format, then builds and runs every test: the normal
 # build and the library installed and packaged from it, a clang build that
-# checks the wave layer's lock annotations, an AddressSanitizer +
+# checks the Linux layer's lock annotations, an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
 # threading and end-to-end tests, a 60 s fuzzing run of the exported
 # functions; then the Windows DLL and SDK, cross-built and tested under
@@ -13,20 +13,14 @@ cd "$(dirname "$0")/.."
 ZEM_DEPS_INSTALLED=1
 export ZEM_DEPS_INSTALLED
 
-jobs=$(nproc)
-run_suite() {  # preset (CMakePresets.json)
-    cmake --preset "$1" >/dev/null
-    cmake --build --preset "$1" -j "$jobs"
-    ctest --preset "$1" -j "$jobs"
-}
-
 ./scripts/check-format.sh  # the C++ files as .clang-format says
-run_suite default
+# Each preset with the number of tests it has now: fewer is a failure.
+./scripts/run-suite.sh default 34
 ./scripts/test-packaging.sh
 ./scripts/check-thread-safety.sh >/dev/null  # clang checks which lock guards what
 ./benchmarks/run --smoke >/dev/null  # fails only if a benchmark cannot run
-run_suite asan
-run_suite tsan
+./scripts/run-suite.sh asan 32
+./scripts/run-suite.sh tsan 21
 ./scripts/fuzz.sh 60
 ./scripts/test-windows.sh
 echo "all tests passed"

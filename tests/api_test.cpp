@@ -2,11 +2,13 @@
 // they return, the bytes that reach the device, and the blocks left behind.
 #include "allocation_counter.h"
 #include "alsa_file_device.h"
+#include "process_counters.h"
 #include "test_support.h"
 #include "zem_tamrel.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <thread>
@@ -142,6 +144,19 @@ TEST_F(ApiTest, EachCyclePlaysOnThePcmThatTheVariableNamesAtItsOpen) {
             EXPECT_TRUE(device.Captured(8000, 1, 16, prefix) == (here ? bytes : "")) << prefix;
         }
     }
+}
+
+// What a host sees in ps or top: the cycle's worker and its open device's
+// feeder, each by its role, and neither once released.
+TEST_F(ApiTest, LibraryThreadsGoByTheirRoles) {
+    const auto named = [](const char* name) {
+        const std::vector<std::string> names = zem_test::ThreadNames();
+        return std::count(names.begin(), names.end(), name);
+    };
+    ASSERT_EQ(zem_tamrel_init(2, 44100, 16), 0);
+    EXPECT_TRUE(WaitUntil([&] { return named("zem-worker") == 1 && named("zem-feeder") == 1; }));
+    zem_tamrel_release();
+    EXPECT_TRUE(WaitUntil([&] { return named("zem-worker") == 0 && named("zem-feeder") == 0; }));
 }
 
 TEST(Version, SameTextAtTheSameAddressFromEveryThread) {

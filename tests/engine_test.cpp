@@ -1,9 +1,10 @@
 // CWaveOut against the fake wave output device and the real thread layer.
 #include "allocation_counter.h"
 #include "fake_wave_out.h"
-#include "stop_calls.h"
 #include "test_support.h"
+#include "thread_calls.h"
 #include "wave_out.h"
+#include "wave_out_peer.h"
 
 #include <gtest/gtest.h>
 
@@ -37,12 +38,15 @@ protected:
     // Opens the device on the worker, as zem_tamrel_init does.
     void StartServing(DWORD channels = 2, DWORD rate = 44100, DWORD bits = 16) {
         ASSERT_TRUE(waveOut->StartThread(channels, rate, bits));
-        ASSERT_TRUE(waveOut->m_bDeviceOpen.load());
+        ASSERT_TRUE(state().DeviceOpen());
     }
 
     BOOL PlayBytes(const std::string& bytes) {
         return waveOut->Play(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
     }
+
+    // The engine's fields, through its test peer.
+    zem_test::WaveOutPeer state() { return zem_test::WaveOutPeer(*waveOut); }
 
     FakeWaveOut& fake = FakeWaveOut::Get();
     std::unique_ptr<CWaveOut> waveOut = std::make_unique<CWaveOut>();
@@ -64,9 +68,7 @@ TEST_F(EngineTest, BuildPcmFormatTakesProductsFromTheFull32BitFields) {
         {0x10002, 16, 100, 0x0004, 13107600},  // products before the cut to 16 bits
     };
     for (const FormatCase& c : cases) {
-        waveOut->m_nChannels = c.channels;
-        waveOut->m_nBitsPerSample = c.bits;
-        waveOut->m_nSamplesPerSec = c.rate;
+        state().SetFormat(c.channels, c.rate, c.bits);
         const WAVEFORMATEX format = waveOut->BuildPcmFormat();
         SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.bits << " bits");
         EXPECT_EQ(format.wFormatTag, WAVE_FORMAT_PCM);
@@ -87,9 +89,9 @@ TEST_F(EngineTest, OpenQueriesThenOpensWithNotificationsToTheWorker) {
     EXPECT_EQ(calls[1].name, "open");
     EXPECT_EQ(calls[1].format.nSamplesPerSec, 48000u);
     EXPECT_EQ(calls[1].format.nBlockAlign, 4);
-    EXPECT_EQ(calls[1].callback, waveOut->m_dwThreadId);
-    EXPECT_NE(waveOut->m_hWaveOut, nullptr);
-    EXPECT_EQ(waveOut->m_mmResult, MMSYSERR_NOERROR);
+    EXPECT_EQ(calls[1].callback, state().ThreadId());
+    EXPECT_NE(state().Device(), nullptr);
+    EXPECT_EQ(state().Result(), MMSYSERR_NOERROR);
 
     EXPECT_FALSE(waveOut->Open()) << "already open";
     EXPECT_EQ(fake.Calls().size(), 2u);
@@ -104,14 +106,14 @@ TEST_F(EngineTest, RefusedQueryOrOpenLeavesTheDeviceClosedAndEndsTheWorker) {
         fake.Reset();
         fake.queryResult = c.query;
         fake.openResult = c.open;
-        waveOut->m_mmResult = 0;
+        state().SetResult(0);
         EXPECT_TRUE(waveOut->StartThread(1, 8000, 8)) << "init reports only the thread";
-        EXPECT_FALSE(waveOut->m_bDeviceOpen.load());
-        EXPECT_EQ(waveOut->m_mmResult, c.query ? c.query : c.open);
+        EXPECT_FALSE(state().DeviceOpen());
+        EXPECT_EQ(state().Result(), c.query ? c.query : c.open);
         EXPECT_EQ(fake.CountCalls("open"), c.openCalls);
         DWORD status = STILL_ACTIVE;
         EXPECT_TRUE(WaitUntil([&] {
-            GetExitCodeThread(waveOut->m_hThread, &status);
+            GetExitCodeThread(state().Thread(), &status);
             return status != STILL_ACTIVE;
         }));
         EXPECT_EQ(status, 0xFFFFFFFFu);
@@ -167,12 +169,12 @@ TEST_F(EngineTest, RefusedPlayLeavesNothingAllocatedAndRecordsTheRefusingCall) {
         if (c.open) StartServing();
         fake.prepareResult = c.prepare;
         fake.writeResult = c.write;
-        waveOut->m_mmResult = 77;
+        state().SetResult(77);
         zem_test::FailNthNothrowAllocation(c.failAllocation);
         const BYTE data[4] = {1, 2, 3, 4};
         EXPECT_FALSE(waveOut->Play(c.nullData ? nullptr : data, 4));
         zem_test::FailNthNothrowAllocation(0);
-        EXPECT_EQ(waveOut->m_mmResult, c.expectedResult);
+        EXPECT_EQ(state().Result(), c.expectedResult);
         EXPECT_EQ(fake.QueuedBlocks(), 0u);
         EXPECT_EQ(fake.CountCalls("unprepare"), c.unprepareCalls);
         EXPECT_EQ(LiveNothrowAllocations(), allocationsBefore);
@@ -184,7 +186,7 @@ TEST_F(EngineTest, OnBlockDoneFreesTheBlockWhateverUnprepareSays) {
     StartServing();
     fake.unprepareResult = MMSYSERR_INVALHANDLE;
     ASSERT_TRUE(PlayBytes("abc"));
-    const HWAVEOUT device = waveOut->m_hWaveOut;
+    const HWAVEOUT device = state().Device();
     fake.FinishBlocks(1);
     EXPECT_TRUE(WaitUntil([&] { return LiveNothrowAllocations() == allocationsBefore; }));
     const auto calls = fake.Calls();
@@ -199,20 +201,32 @@ TEST_F(EngineTest, CloseIsRefusedWhileBlocksAreQueued) {
     StartServing();
     ASSERT_TRUE(PlayBytes("queued"));
     EXPECT_FALSE(waveOut->Close());
-    EXPECT_EQ(waveOut->m_mmResult, WAVERR_STILLPLAYING);
-    EXPECT_TRUE(waveOut->m_bDeviceOpen.load());
+    EXPECT_EQ(state().Result(), WAVERR_STILLPLAYING);
+    EXPECT_TRUE(state().DeviceOpen());
     EXPECT_TRUE(PlayBytes(" still taken")) << "the device stays usable";
 
     fake.FinishBlocks(2);
     EXPECT_TRUE(WaitUntil([&] { return LiveNothrowAllocations() == allocationsBefore; }));
     EXPECT_TRUE(waveOut->Close());
-    EXPECT_FALSE(waveOut->m_bDeviceOpen.load());
-    EXPECT_EQ(waveOut->m_hWaveOut, nullptr);
+    EXPECT_FALSE(state().DeviceOpen());
+    EXPECT_EQ(state().Device(), nullptr);
 }
 
 TEST_F(EngineTest, GetErrorTextTellsTheLatestResult) {
-    waveOut->m_mmResult = WAVERR_BADFORMAT;
+    state().SetResult(WAVERR_BADFORMAT);
     EXPECT_STREQ(waveOut->GetErrorText(), "fake error 32");
+}
+
+// The fake cuts a longer text to the buffer it is given, and writes nothing
+// for a code it does not know.
+TEST_F(EngineTest, GetErrorTextOffersItsWholeBufferAndIsEmptyForAnUnknownCode) {
+    state().SetResult(zem_test::kFakeLongTextResult);
+    const std::string cut = waveOut->GetErrorText();
+    EXPECT_EQ(cut.size(), 999u) << "1000 characters, the terminator included";
+    EXPECT_EQ(cut, std::string(999, 'x'));
+
+    state().SetResult(zem_test::kFakeUnknownResult);
+    EXPECT_STREQ(waveOut->GetErrorText(), "") << "the earlier text is not left behind";
 }
 
 TEST_F(EngineTest, BlocksPlayedRightAfterStartAreNotLost) {
@@ -229,9 +243,9 @@ TEST_F(EngineTest, ReleaseAfterPlaybackFreesEveryBlockAndStopsAtTheFirstPolls) {
     TakeStopCalls();
 
     EXPECT_TRUE(waveOut->Release());
-    EXPECT_FALSE(waveOut->m_bDeviceOpen.load());
-    EXPECT_EQ(waveOut->m_hThread, nullptr);
-    EXPECT_FALSE(waveOut->m_bThreadStarted);
+    EXPECT_FALSE(state().DeviceOpen());
+    EXPECT_EQ(state().Thread(), nullptr);
+    EXPECT_FALSE(state().ThreadStarted());
     // The worker ends on the quit request, within the first polls (a few
     // allowed for a loaded machine), never by force.
     const auto calls = TakeStopCalls();
@@ -244,9 +258,9 @@ TEST_F(EngineTest, ReleaseWithAudioQueuedStopsTheWorkerAndKeepsTheDeviceOpen) {
     StartServing();
     ASSERT_TRUE(PlayBytes("still playing"));
     EXPECT_TRUE(waveOut->Release());
-    EXPECT_TRUE(waveOut->m_bDeviceOpen.load());
-    EXPECT_EQ(waveOut->m_mmResult, WAVERR_STILLPLAYING);
-    EXPECT_FALSE(waveOut->m_bThreadStarted);
+    EXPECT_TRUE(state().DeviceOpen());
+    EXPECT_EQ(state().Result(), WAVERR_STILLPLAYING);
+    EXPECT_FALSE(state().ThreadStarted());
 
     EXPECT_TRUE(PlayBytes(" and more")) << "the open device still takes blocks";
     EXPECT_TRUE(waveOut->StartThread(2, 44100, 16));
@@ -259,7 +273,7 @@ TEST_F(EngineTest, ReleaseWithAudioQueuedStopsTheWorkerAndKeepsTheDeviceOpen) {
     for (const auto& call : fake.Calls())
         if (call.name == "write") waveOut->OnBlockDone(nullptr, const_cast<WAVEHDR*>(call.header));
     EXPECT_TRUE(waveOut->Release());
-    EXPECT_FALSE(waveOut->m_bDeviceOpen.load());
+    EXPECT_FALSE(state().DeviceOpen());
 }
 
 TEST_F(EngineTest, WorkerHeldInOpenIsForcedToEndAfterTheFiftiethPause) {
@@ -273,20 +287,20 @@ TEST_F(EngineTest, WorkerHeldInOpenIsForcedToEndAfterTheFiftiethPause) {
     ASSERT_EQ(calls.size(), 101u);
     for (size_t i = 0; i < 100; ++i) EXPECT_EQ(calls[i], i % 2 ? "pause" : "poll") << i;
     EXPECT_EQ(calls[100], "terminate") << "no poll after the last pause";
-    EXPECT_EQ(waveOut->m_hThread, nullptr);
-    EXPECT_FALSE(waveOut->m_bThreadStarted);
+    EXPECT_EQ(state().Thread(), nullptr);
+    EXPECT_FALSE(state().ThreadStarted());
 
     // The open now succeeds, but the ended worker never returns into the engine.
     fake.LetOpenReturn();
     EXPECT_TRUE(WaitUntil([&] { return !fake.OpenIsWaiting(); }));
-    EXPECT_FALSE(waveOut->m_bDeviceOpen.load());
+    EXPECT_FALSE(state().DeviceOpen());
 }
 
 TEST_F(EngineTest, StartWhileStartedKeepsTheWorkerButStoresTheFormat) {
     StartServing(2, 44100, 16);
     EXPECT_FALSE(waveOut->StartThread(1, 8000, 8));
     EXPECT_EQ(fake.CountCalls("open"), 1);
-    EXPECT_EQ(waveOut->m_nSamplesPerSec, 8000u);
+    EXPECT_EQ(state().SamplesPerSec(), 8000u);
 
     waveOut->Release();
     ASSERT_TRUE(waveOut->StartThread());
@@ -305,6 +319,39 @@ TEST_F(EngineTest, StartStopStartOpensAnewWithTheSecondFormat) {
     EXPECT_EQ(last.format.nChannels, 1);
     EXPECT_EQ(last.format.nSamplesPerSec, 22050u);
     EXPECT_EQ(last.format.wBitsPerSample, 24);
+}
+
+TEST_F(EngineTest, ThreadThatCannotBeCreatedLeavesNothingStarted) {
+    {
+        zem_test::ThreadCreationFails noThreads;
+        EXPECT_FALSE(waveOut->StartThread(1, 8000, 8));
+    }
+    EXPECT_FALSE(state().ThreadStarted());
+    EXPECT_EQ(state().Thread(), nullptr);
+    EXPECT_EQ(state().SamplesPerSec(), 8000u) << "the format is stored all the same";
+    EXPECT_TRUE(fake.Calls().empty()) << "no device call";
+    EXPECT_FALSE(PlayBytes("dropped"));
+    EXPECT_FALSE(waveOut->StopThread()) << "nothing to stop";
+    EXPECT_TRUE(TakeStopCalls().empty());
+
+    ASSERT_TRUE(waveOut->StartThread()) << "the next start starts a worker";
+    EXPECT_TRUE(WaitUntil([&] { return state().DeviceOpen(); }));
+    EXPECT_EQ(fake.Calls().back().format.nSamplesPerSec, 8000u);
+}
+
+TEST_F(EngineTest, SecondReleaseMakesNoStopCall) {
+    StartServing();
+    ASSERT_TRUE(PlayBytes("played"));
+    fake.FinishBlocks(1);
+    ASSERT_TRUE(WaitUntil([&] { return LiveNothrowAllocations() == allocationsBefore; }));
+    EXPECT_TRUE(waveOut->Release());
+    EXPECT_FALSE(TakeStopCalls().empty());
+    const size_t deviceCalls = fake.Calls().size();
+
+    EXPECT_TRUE(waveOut->Release());
+    EXPECT_TRUE(TakeStopCalls().empty());
+    EXPECT_EQ(fake.Calls().size(), deviceCalls) << "the closed device is not closed again";
+    EXPECT_FALSE(state().ThreadStarted());
 }
 
 TEST_F(EngineTest, StopAndReleaseWithNoWorkerMakeNoPlatformCall) {

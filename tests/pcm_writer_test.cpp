@@ -2,6 +2,7 @@
 // libasound calls: no thread and no clock, the test says what time it is.
 #include "alsa_calls.h"
 #include "pcm_writer.h"
+#include "replaced_alsa_calls.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -10,8 +11,7 @@
 #include <string>
 #include <vector>
 
-using zem_platform::alsa;
-using zem_platform::LibasoundCalls;
+using zem_platform::AlsaCalls;
 using zem_platform::PcmWriter;
 using Outcome = PcmWriter::Outcome;
 
@@ -84,15 +84,11 @@ class PcmWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_device = FakeDevice{};
-        alsa().writei = &Writei;
-        alsa().state = &State;
-        alsa().delay = &Delay;
-        alsa().start = &Start;
-        alsa().recover = &Recover;
-        alsa().drop = &Drop;
-        alsa().prepare = &Prepare;
+        fakeDevice.Replace(&AlsaCalls::writei, &Writei).Replace(&AlsaCalls::state, &State);
+        fakeDevice.Replace(&AlsaCalls::delay, &Delay).Replace(&AlsaCalls::start, &Start);
+        fakeDevice.Replace(&AlsaCalls::recover, &Recover).Replace(&AlsaCalls::drop, &Drop);
+        fakeDevice.Replace(&AlsaCalls::prepare, &Prepare);
     }
-    void TearDown() override { alsa() = LibasoundCalls(); }
 
     // Offers every piece whole, then flushes.
     static void OfferAll(PcmWriter& writer, const std::vector<std::string>& pieces) {
@@ -104,6 +100,7 @@ protected:
         ASSERT_EQ(writer.Flush(t0), Outcome::AllTaken);
     }
 
+    zem_test::ReplacedAlsaCalls fakeDevice;
     zem_platform::OpenedPcm pcm{nullptr, kBufferFrames, kPeriodFrames};
     zem_platform::PcmFormat format{SND_PCM_FORMAT_S16_LE, 2, kRate, kFrameBytes};
     static constexpr PcmWriter::Clock::time_point t0{};

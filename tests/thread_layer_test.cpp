@@ -2,6 +2,7 @@
 #include "platform.h"
 #include "process_counters.h"
 #include "test_support.h"
+#include "thread_status.h"
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
@@ -14,19 +15,11 @@
 #include <thread>
 #include <vector>
 
+using zem_test::Ends;
+using zem_test::ExitCodeOf;
 using zem_test::WaitUntil;
 
 namespace {
-
-DWORD ExitCodeOf(HANDLE thread) {
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeThread(thread, &code));
-    return code;
-}
-
-bool Ends(HANDLE thread) {
-    return WaitUntil([&] { return ExitCodeOf(thread) != STILL_ACTIVE; });
-}
 
 // Collects its messages until WM_QUIT and ends with the quit's wParam.
 struct Collector {
@@ -115,6 +108,16 @@ bool Sleeps(pid_t tid) {
     return nameEnd != std::string::npos && line.size() > nameEnd + 2 && line[nameEnd + 2] == 'S';
 }
 
+// Sets the flag it is given when the thread that holds it ends, however the
+// thread leaves its routine: its destructor runs as the thread ends.
+struct EndWitness {
+    std::atomic<bool>* ended = nullptr;
+    ~EndWitness() {
+        if (ended != nullptr) *ended = true;
+    }
+};
+thread_local EndWitness t_endWitness;
+
 // A created thread that blocks in one layer call, which nothing but
 // TerminateThread ends.
 struct Blocker {
@@ -125,18 +128,9 @@ struct Blocker {
     std::atomic<bool> returned{false};
     std::atomic<bool> ended{false};
 
-    // Its destructor runs as the thread ends, however it leaves its routine.
-    struct EndWitness {
-        Blocker* blocker = nullptr;
-        ~EndWitness() {
-            if (blocker != nullptr) blocker->ended = true;
-        }
-    };
-    static thread_local EndWitness t_witness;
-
     static DWORD WINAPI Run(LPVOID self) {
         auto* b = static_cast<Blocker*>(self);
-        t_witness.blocker = b;
+        t_endWitness.ended = &b->ended;
         b->tid = static_cast<pid_t>(syscall(SYS_gettid));
         MSG message;
         switch (b->call) {
@@ -149,7 +143,6 @@ struct Blocker {
         return 0;
     }
 };
-thread_local Blocker::EndWitness Blocker::t_witness;
 
 TEST(ThreadLayer, TerminateThreadEndsAThreadBlockedInAnyLayerCall) {
     HANDLE neverSet = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -179,6 +172,102 @@ TEST(ThreadLayer, TerminateThreadEndsAThreadBlockedInAnyLayerCall) {
         delete blocker;
     }
     CloseHandle(neverSet);
+}
+
+// A created thread that runs its own code, outside the layer, until let go,
+// then makes one layer call.
+struct Runner {
+    enum Call { Peek, Signal };
+    Call call;
+    HANDLE event;
+    std::atomic<bool> running{false};
+    std::atomic<bool> go{false};
+    std::atomic<bool> returned{false};
+    std::atomic<bool> ended{false};
+
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* r = static_cast<Runner*>(self);
+        t_endWitness.ended = &r->ended;
+        r->running = true;
+        while (!r->go) std::this_thread::yield();
+        MSG message;
+        if (r->call == Peek) {
+            PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+        } else {
+            SetEvent(r->event);
+        }
+        r->returned = true;
+        return 0;
+    }
+};
+
+// A thread ended while it runs its own code leaves at the calls it makes on
+// its way into its work or out of it, without making them: it neither goes
+// on as if it lived nor signals an event someone may now wait on anew.
+TEST(ThreadLayer, ThreadEndedOutsideTheLayerLeavesAtPeekAndSetEvent) {
+    for (const Runner::Call call : {Runner::Peek, Runner::Signal}) {
+        SCOPED_TRACE(call == Runner::Peek ? "PeekMessageA" : "SetEvent");
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        ASSERT_NE(event, nullptr);
+        auto* runner = new Runner{call, event};  // freed once the thread has ended
+        HANDLE thread = CreateThread(nullptr, 0, &Runner::Run, runner, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return runner->running.load(); }));
+        EXPECT_TRUE(TerminateThread(thread, 0));
+        runner->go = true;
+        ASSERT_TRUE(WaitUntil([&] { return runner->ended.load(); })) << "the thread did not end";
+        EXPECT_FALSE(runner->returned) << "the call returned to the thread's code";
+        EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT) << "the ended thread signalled";
+        CloseHandle(thread);
+        CloseHandle(event);
+        delete runner;
+    }
+}
+
+// The name Linux shows for the calling thread.
+std::string OwnName() {
+    std::ifstream comm("/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name;
+}
+
+TEST(ThreadLayer, ThreadNamesItselfAndOthersKeepTheirCreatorsName) {
+    struct Naming {
+        const wchar_t* description = nullptr;
+        HRESULT result = 1;
+        std::string named;
+        static DWORD WINAPI Run(LPVOID self) {
+            auto* n = static_cast<Naming*>(self);
+            if (n->description != nullptr) n->result = SetThreadDescription(GetCurrentThread(), n->description);
+            n->named = OwnName();
+            return 0;
+        }
+    };
+    const std::string creator = OwnName();
+    struct Case {
+        const wchar_t* description;
+        HRESULT result;
+        std::string named;
+    } cases[] = {
+        {L"zem-worker", S_OK, "zem-worker"},
+        {L"a name longer than Linux keeps", S_OK, "a name longer t"},
+        {L"caf\u00e9 \u266a", S_OK, "caf? ?"},
+        {nullptr, 1, creator},  // names nothing
+    };
+    for (const Case& c : cases) {
+        Naming naming;
+        naming.description = c.description;
+        HANDLE thread = CreateThread(nullptr, 0, &Naming::Run, &naming, 0, nullptr);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_TRUE(Ends(thread));
+        CloseHandle(thread);
+        EXPECT_EQ(naming.result, c.result);
+        EXPECT_EQ(naming.named, c.named);
+    }
+    EXPECT_EQ(SetThreadDescription(nullptr, L"x"), E_INVALIDARG) << "only the calling thread";
+    EXPECT_EQ(SetThreadDescription(GetCurrentThread(), nullptr), E_INVALIDARG);
+    EXPECT_EQ(OwnName(), creator);
 }
 
 TEST(ThreadLayer, PeekLooksWithoutWaiting) {

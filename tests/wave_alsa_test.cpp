@@ -3,6 +3,7 @@
 #include "alsa_calls.h"
 #include "alsa_file_device.h"
 #include "platform.h"
+#include "replaced_alsa_calls.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+using zem_platform::AlsaCalls;
 using zem_test::AlsaFileDevice;
 using zem_test::PatternBytes;
 using zem_test::WaitUntil;
@@ -243,8 +245,8 @@ int CountingClose(snd_pcm_t* pcm) {
 // that has changed since.
 TEST_F(WaveAlsaTest, QueryKeepsItsPcmOnlyForTheSameThreadsNextOpenOfThatFormat) {
     const WAVEFORMATEX format = Pcm(2, 48000, 16), other = Pcm(1, 8000, 8);
-    zem_platform::alsa().open = &CountingOpen;
-    zem_platform::alsa().close = &CountingClose;
+    zem_test::ReplacedAlsaCalls counting;
+    counting.Replace(&AlsaCalls::open, &CountingOpen).Replace(&AlsaCalls::close, &CountingClose);
     const auto queryThenOpen = [&](const WAVEFORMATEX& opened, auto between) {
         g_pcmOpens = 0;
         ASSERT_EQ(Query(format), 0u);
@@ -289,7 +291,6 @@ TEST_F(WaveAlsaTest, QueryKeepsItsPcmOnlyForTheSameThreadsNextOpenOfThatFormat) 
     TerminateThread(thread, 0);
     EXPECT_TRUE(WaitUntil([] { return g_pcmsOpen == 0; })) << "a forced end closes the query's PCM";
     CloseHandle(thread);
-    zem_platform::alsa() = zem_platform::LibasoundCalls();
 }
 
 TEST_F(WaveAlsaTest, RefusesWhatItCannotDo) {
@@ -329,16 +330,16 @@ TEST_F(WaveAlsaTest, FailedOpenSaysWhatHappened) {
         {"device error while setting up", 0, -EIO, 0, MMSYSERR_ERROR},
         {"start threshold refused", 0, 0, -EIO, MMSYSERR_ERROR},
     };
-    zem_platform::AlsaCalls& calls = zem_platform::alsa();
-    calls.open = [](snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
+    zem_test::ReplacedAlsaCalls calls;
+    calls.Replace(&AlsaCalls::open, [](snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
         return s_openError != 0 ? s_openError : zem_platform::LibasoundCalls().open(pcm, name, stream, mode);
-    };
-    calls.hw_params = [](snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
+    });
+    calls.Replace(&AlsaCalls::hw_params, [](snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
         return s_hardwareError != 0 ? s_hardwareError : zem_platform::LibasoundCalls().hw_params(pcm, params);
-    };
-    calls.sw_params = [](snd_pcm_t* pcm, snd_pcm_sw_params_t* params) {
+    });
+    calls.Replace(&AlsaCalls::sw_params, [](snd_pcm_t* pcm, snd_pcm_sw_params_t* params) {
         return s_softwareError != 0 ? s_softwareError : zem_platform::LibasoundCalls().sw_params(pcm, params);
-    };
+    });
     const WAVEFORMATEX format = Pcm(2, 44100, 16);
     for (const Case& c : cases) {
         s_openError = c.openError;
@@ -348,7 +349,6 @@ TEST_F(WaveAlsaTest, FailedOpenSaysWhatHappened) {
         EXPECT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), c.expected) << c.what;
         EXPECT_EQ(handle, nullptr) << c.what;
     }
-    calls = zem_platform::LibasoundCalls();
 }
 
 // What a format query answers when the hardware-parameter question itself
@@ -366,19 +366,19 @@ TEST_F(WaveAlsaTest, FailedFormatQuestionSaysWhatHappened) {
         {"rate refused", 0, 0, -EINVAL, WAVERR_BADFORMAT},
         {"nothing refused", 0, 0, 0, MMSYSERR_NOERROR},
     };
-    zem_platform::AlsaCalls& calls = zem_platform::alsa();
-    calls.open = &CountingOpen;
-    calls.close = &CountingClose;
-    calls.hw_params_malloc = [](snd_pcm_hw_params_t** params) {
+    zem_test::ReplacedAlsaCalls calls;
+    calls.Replace(&AlsaCalls::open, &CountingOpen).Replace(&AlsaCalls::close, &CountingClose);
+    calls.Replace(&AlsaCalls::hw_params_malloc, [](snd_pcm_hw_params_t** params) {
         return s_mallocError != 0 ? s_mallocError : zem_platform::LibasoundCalls().hw_params_malloc(params);
-    };
-    calls.hw_params_any = [](snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
+    });
+    calls.Replace(&AlsaCalls::hw_params_any, [](snd_pcm_t* pcm, snd_pcm_hw_params_t* params) {
         return s_anyError != 0 ? s_anyError : zem_platform::LibasoundCalls().hw_params_any(pcm, params);
-    };
-    calls.hw_params_test_rate = [](snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned rate, int dir) {
-        return s_rateError != 0 ? s_rateError
-                                : zem_platform::LibasoundCalls().hw_params_test_rate(pcm, params, rate, dir);
-    };
+    });
+    calls.Replace(
+        &AlsaCalls::hw_params_test_rate, [](snd_pcm_t* pcm, snd_pcm_hw_params_t* params, unsigned rate, int dir) {
+            return s_rateError != 0 ? s_rateError
+                                    : zem_platform::LibasoundCalls().hw_params_test_rate(pcm, params, rate, dir);
+        });
     const WAVEFORMATEX format = Pcm(2, 44100, 16);
     for (const Case& c : cases) {
         s_mallocError = c.mallocError;
@@ -388,7 +388,6 @@ TEST_F(WaveAlsaTest, FailedFormatQuestionSaysWhatHappened) {
         EXPECT_EQ(waveOutGetNumDevs(), 1u);  // closes what a query kept
         EXPECT_EQ(g_pcmsOpen, 0) << c.what;
     }
-    calls = zem_platform::LibasoundCalls();
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #  endif
 #  include <windows.h>
 #  include <mmsystem.h>
+// Windows 10, version 1607 on; Debian 12's MinGW-w64 headers lack it.
+extern "C" __declspec(dllimport) HRESULT WINAPI SetThreadDescription(HANDLE thread, PCWSTR description);
 #else
 #  include "win_types.h"
 #  include "win_threads.h"

@@ -14,6 +14,7 @@ using DWORD = std::uint32_t;
 using UINT = unsigned int;
 using BOOL = int;
 using LONG = std::int32_t;
+using HRESULT = LONG;
 using DWORD_PTR = std::uintptr_t;
 using UINT_PTR = std::uintptr_t;
 using WPARAM = std::uintptr_t;
@@ -30,5 +31,8 @@ using HWND = struct HWND__*;
 
 constexpr BOOL FALSE = 0;
 constexpr BOOL TRUE = 1;
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
 
 static_assert(sizeof(DWORD) == 4 && sizeof(BOOL) == 4, "32-bit words");

@@ -7,6 +7,10 @@
 
 #include <atomic>
 
+namespace zem_test {
+class WaveOutPeer;
+}
+
 class CWaveOut {
 public:
     CWaveOut();
@@ -14,8 +18,8 @@ public:
     CWaveOut(const CWaveOut&) = delete;
     CWaveOut& operator=(const CWaveOut&) = delete;
 
-    // Device side. All but OnBlockDone and GetErrorText return TRUE for
-    // success and FALSE for failure.
+    // Device side. Open, Close and Play return TRUE for success and FALSE
+    // for failure.
     WAVEFORMATEX BuildPcmFormat() const;                 // host (StartThread) or a direct caller
     BOOL Open();                                         // worker, or a direct caller
     BOOL Close();                                        // host
@@ -23,7 +27,8 @@ public:
     void OnBlockDone(HWAVEOUT device, WAVEHDR* header);  // worker
     const char* GetErrorText();                          // a direct caller
 
-    // Worker side.
+    // Worker side. StartThread is TRUE when it started a worker, StopThread
+    // when one had been started; Release is always TRUE.
     BOOL StartThread(DWORD channels, DWORD samplesPerSec, DWORD bitsPerSample);  // host
     BOOL StartThread();                                                          // host
     static DWORD WINAPI ThreadProc(LPVOID instance);                             // worker
@@ -38,42 +43,62 @@ public:
     // open that hangs does not hang the host.
     static constexpr DWORD kOpenAttemptWaitMs = 500;
 
-    // Written by StartThread (host), read by the worker once through
-    // m_workerFormat.
-    DWORD m_nChannels;
-    DWORD m_nSamplesPerSec;
-    DWORD m_nBitsPerSample;
-    // Written by whichever thread made the latest device call: the worker in
-    // Open, the host in Close, Play and Release.
-    MMRESULT m_mmResult;
-    // Written by the worker's open before it publishes m_bDeviceOpen; by the
-    // host's close after that.
-    HWAVEOUT m_hWaveOut;
-    // Host only (StartThread, StopThread).
-    HANDLE m_hThread;
-    DWORD m_dwThreadId;
-    BOOL m_bThreadStarted;
-    // Hands the open device from the worker to the host's thread: stored
-    // with release ordering after m_hWaveOut, read with acquire ordering.
-    std::atomic<BOOL> m_bDeviceOpen;
-    char m_szErrorText[1000];
-
-    // The format the worker opens the device with: built by StartThread()
-    // before it creates the worker and not written again while a worker is
-    // started, so the worker reads the values of one call.
-    WAVEFORMATEX m_workerFormat;
-    // The format of the open device: written by Open before it publishes
-    // m_bDeviceOpen, read by the host once it has seen the flag set.
-    WAVEFORMATEX m_openFormat;
-    // Set by the worker once it has tried to open the device; StartThread
-    // waits for it. An event rather than a lock, because a forced end can
-    // stop the worker anywhere. Created by the first StartThread and kept
-    // for the life of the process, so a worker still in a slow open at exit
-    // signals nothing that static destruction has torn down.
-    HANDLE m_hOpenAttempted;
-
 private:
+    // The engine's tests reach the fields through it alone
+    // (tests/support/wave_out_peer.h).
+    friend class zem_test::WaveOutPeer;
+
     BOOL OpenWithFormat(const WAVEFORMATEX& format);  // worker, or Open's caller
     BOOL CloseWaveDevice();                           // host
     BOOL CloseDeviceLeftOpen();                       // host
+
+    // The format StartThread was given last, kept for the next open of the
+    // device, also while a worker runs. The host's: the worker opens with
+    // m_workerFormat, built from them; a direct caller of Open reads them.
+    DWORD m_nChannels;
+    DWORD m_nSamplesPerSec;
+    DWORD m_nBitsPerSample;
+    // The latest device call's result, which GetErrorText puts into words.
+    // Written by whichever thread made the call: the worker in Open, the
+    // host in Close, Play and Release.
+    MMRESULT m_mmResult;
+    // The open device, null when none. Stored by the worker's open before it
+    // publishes m_bDeviceOpen; cleared by the host's close after that.
+    HWAVEOUT m_hWaveOut;
+    // The worker, for the stop's polls and its forced end; null when none.
+    // The host's (StartThread, StopThread).
+    HANDLE m_hThread;
+    // The worker's identifier, which names its message queue: the device's
+    // notifications and the quit request go there. Stored by CreateThread
+    // on the host before the worker runs; the worker reads it once, for its
+    // open.
+    DWORD m_dwThreadId;
+    // A worker has been started and not yet stopped, so init starts one at
+    // a time. The host's.
+    BOOL m_bThreadStarted;
+    // Hands the open device from the worker to the host: stored with
+    // release ordering after m_hWaveOut and m_mmResult, read with acquire
+    // ordering.
+    std::atomic<BOOL> m_bDeviceOpen;
+    // GetErrorText's text of m_mmResult, in the service's 8-bit form; its
+    // caller's.
+    char m_szErrorText[1000];
+
+    // The format the worker opens the device with, so it reads the values
+    // of one StartThread call, never a mixture of two: built by the host in
+    // StartThread() before it creates the worker, and not written again
+    // while a worker is started.
+    WAVEFORMATEX m_workerFormat;
+    // The format of the open device, so that an init that finds a device
+    // left open can tell whether its blocks may go on to it
+    // (CloseDeviceLeftOpen): written by the worker's open before it
+    // publishes m_bDeviceOpen, read by the host once it has seen the flag.
+    WAVEFORMATEX m_openFormat;
+    // Set by the worker once it has tried to open the device; StartThread
+    // waits for it. An event rather than a lock, because a forced end can
+    // stop the worker anywhere. Created by the host's first StartThread,
+    // reset by each, and kept for the life of the process, so a worker
+    // still in a slow open at exit signals nothing that static destruction
+    // has torn down.
+    HANDLE m_hOpenAttempted;
 };

@@ -50,6 +50,9 @@ BOOL CWaveOut::StartThread() {
 // calls, so a forced end can leave it at any of them.
 DWORD WINAPI CWaveOut::ThreadProc(LPVOID instance) {
     CWaveOut* self = static_cast<CWaveOut*>(instance);
+    // Tells the library's thread from the host's in a debugger, a profile or
+    // a process listing.
+    SetThreadDescription(GetCurrentThread(), L"zem-worker");
     MSG message;
     // Make sure the queue exists before the device can post to it.
     PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);

@@ -76,6 +76,23 @@ check_files() {
     } >&2
 }
 
+# check_links DIR: each relative link of the Markdown files below DIR,
+# "[text](target)" with its #anchor left out, names a file below DIR.
+check_links() {
+    top=$(realpath "$1")
+    links=0
+    for doc in $(cd "$top" && find . -name '*.md' | sed 's|^\./||' | LC_ALL=C sort); do
+        for target in $(grep -o '\]([^)]*)' "$top/$doc" | sed 's/^](//; s/)$//; s/#.*//'); do
+            case $target in "" | *:*) continue ;; esac
+            file=$(realpath -m "$top/$(dirname "$doc")/$target")
+            case $file in "$top"/*) ;; *) fail "$doc links $target, which is not below $1" ;; esac
+            [ -f "$file" ] || fail "$doc links $target, which is not in $1"
+            links=$((links + 1))
+        done
+    done
+    echo "links: the $links relative links of the Markdown files in ${1##*/} name files there"
+}
+
 # The project's Markdown files, build trees left out.
 markdown_files() {
     find "$source" -name '*.md' -not -path "$source/build*" -not -path "$source/.git/*" | LC_ALL=C sort

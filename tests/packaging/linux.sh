@@ -79,7 +79,8 @@ check_capture zem-play
 
 # The source tree added to a host's build: only the library is built, none
 # of the tests' or tools' dependencies is looked for, and the host's build
-# type stays unset.
+# type stays unset. Installing the host installs, of the library, only what
+# its program needs to run; with ZEM_INSTALL, what a program builds with.
 cmake -S "$consumers/add_subdirectory" -B "$work/add-subdirectory" -DZEM_TAMREL_SOURCE_DIR="$source" \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON --no-warn-unused-cli >/dev/null
@@ -89,6 +90,19 @@ for part in tests benchmarks examples tools; do
     [ ! -e "$work/add-subdirectory/zem_tamrel/$part" ] || fail "a subproject build made $part"
 done
 plays add-subdirectory "$work/add-subdirectory/play_pattern"
+cmake --install "$work/add-subdirectory" --prefix "$work/host" >/dev/null
+check_files "$work/host" "bin/play_pattern
+lib/libzem_tamrel.so.0
+lib/libzem_tamrel.so.0.1.0"
+plays add-subdirectory-installed "$work/host/bin/play_pattern"
+cmake "$work/add-subdirectory" -DZEM_INSTALL=ON >/dev/null
+cmake --build "$work/add-subdirectory" -j "$jobs" >/dev/null
+cmake --install "$work/add-subdirectory" --prefix "$work/host-dev" >/dev/null
+for file in include/zem_tamrel.h lib/libzem_tamrel.so lib/cmake/zem_tamrel/zem_tamrelConfig.cmake \
+    lib/pkgconfig/zem_tamrel.pc; do
+    [ -e "$work/host-dev/$file" ] || fail "a subproject with ZEM_INSTALL=ON installed no $file"
+done
+echo "add-subdirectory: the host's install has the library only; with ZEM_INSTALL=ON, the header and packages too"
 
 # The README's code blocks, run as they stand (tests/packaging/lib.sh).
 check_snippet_markers
@@ -178,7 +192,8 @@ deb_files() {
 }
 for deb in "$library_deb" "$dev_deb" "$player_deb"; do
     deb_has "$deb" 'Version: 0\.1\.0' 'Architecture: amd64' 'Source: zem-tamrel' \
-        'Maintainer: .* <[^ @]+@[^ ]+\.invalid>' 'Breaks: zem-tamrel' 'Replaces: zem-tamrel'
+        'Maintainer: .* <[^ @]+@[^ ]+\.invalid>'
+    ! grep -E '^(Breaks|Replaces|Conflicts|Provides):' "$work/control" >&2 || fail "${deb##*/} names another package"
     package=$(dpkg-deb -f "$deb" Package)
     dpkg-deb --fsys-tarfile "$deb" | tar -xO "./usr/share/doc/$package/copyright" | cmp -s - "$source/LICENSE" ||
         fail "$package's copyright is not LICENSE"
@@ -197,7 +212,7 @@ usr/share/doc/libzem-tamrel0/copyright"
 deb_files "$dev_deb" "usr/include/zem_tamrel.h
 usr/lib/$multiarch/cmake/zem_tamrel/zem_tamrelConfig.cmake
 usr/lib/$multiarch/cmake/zem_tamrel/zem_tamrelConfigVersion.cmake
-usr/lib/$multiarch/cmake/zem_tamrel/zem_tamrelTargets-release.cmake
+usr/lib/$multiarch/cmake/zem_tamrel/zem_tamrelTargets-none.cmake
 usr/lib/$multiarch/cmake/zem_tamrel/zem_tamrelTargets.cmake
 usr/lib/$multiarch/libzem_tamrel.so
 usr/lib/$multiarch/pkgconfig/zem_tamrel.pc
@@ -207,24 +222,73 @@ deb_files "$player_deb" "usr/bin/zem-play
 usr/share/doc/zem-play/changelog.gz
 usr/share/doc/zem-play/copyright
 usr/share/man/man1/zem-play.1.gz"
-# The library's control files: shlibs for the packages built against it,
-# ldconfig by trigger and no maintainer scripts.
+# The library's control files: shlibs and symbols for the packages built
+# against it, ldconfig by trigger and no maintainer scripts.
 dpkg-deb --ctrl-tarfile "$library_deb" | tar -t | sed 's|^\./||' | grep -v '^$' | LC_ALL=C sort > "$work/control-files"
 [ "$(cat "$work/control-files")" = "control
 md5sums
 shlibs
+symbols
 triggers" ] || { cat "$work/control-files" >&2; fail "the library's package has other control files"; }
 dpkg-deb -I "$library_deb" shlibs | grep -qx 'libzem_tamrel 0 libzem-tamrel0 (>= 0.1.0)' || fail "the shlibs file is wrong"
 dpkg-deb -I "$library_deb" triggers | grep -qx 'activate-noawait ldconfig' || fail "no ldconfig trigger"
+# The symbols file: the four exports, each since 0.1.0.
+{
+    echo 'libzem_tamrel.so.0 libzem-tamrel0 #MINVER#'
+    echo '* Build-Depends-Package: libzem-tamrel-dev'
+    awk '!/^#/ && NF == 4 { print " " $2 "@Base 0.1.0" }' "$source/src/api/exports.list" | LC_ALL=C sort
+} > "$work/symbols"
+dpkg-deb -I "$library_deb" symbols | cmp -s - "$work/symbols" ||
+    { dpkg-deb -I "$library_deb" symbols >&2; fail "the symbols file does not list the four exports"; }
 
-lintian "$debs"/*.deb > "$work/lintian.log" 2>&1 || true
-if grep -E '^(E|W): ' "$work/lintian.log" >&2; then fail "lintian reports errors or warnings"; fi
-echo "lintian: no error and no warning"
+# lintian, pedantic and with its informational tags, finds nothing to say.
+lintian -I --pedantic --fail-on error,warning,info,pedantic "$debs"/*.deb > "$work/lintian.log" 2>&1 ||
+    { cat "$work/lintian.log" >&2; fail "lintian -I --pedantic reports tags"; }
+! grep -E '^[A-Z]: ' "$work/lintian.log" >&2 || fail "lintian -I --pedantic reports tags"
+echo "lintian -I --pedantic: no tag"
+
+# A package build whose library exports other symbols than the symbols
+# file says fails, and leaves no package: a symbol the file lacks (it is
+# new), or one the file has from an earlier version that the library lost.
+symbols_file=cmake/libzem-tamrel0.symbols
+for change in new lost; do
+    abi=$work/abi-$change
+    shadow_checkout "$abi"
+    rm "$abi/cmake"
+    cp -R "$source/cmake" "$abi/cmake"
+    case $change in
+    new)
+        grep -v 'zem_tamrel_release()' "$source/$symbols_file" > "$abi/$symbols_file"
+        error='some new symbols appeared' ;;
+    lost)
+        { cat "$source/$symbols_file"; echo ' (c++)"zem_tamrel_stop()@Base" 0.0.1'; } > "$abi/$symbols_file"
+        error='some symbols or patterns disappeared' ;;
+    esac
+    if (cd "$abi" && ./scripts/package-deb.sh debs) > "$work/abi-$change.log" 2>&1; then
+        fail "the package build passed with a $change symbol"
+    fi
+    grep -q "^dpkg-gensymbols: error: $error" "$work/abi-$change.log" ||
+        { cat "$work/abi-$change.log" >&2; fail "the package build with a $change symbol failed otherwise"; }
+    [ -z "$(ls "$abi/debs")" ] || { ls "$abi/debs" >&2; fail "the failed package build left files"; }
+    echo "symbols check: a $change symbol fails the package build"
+done
 
 # The unpacked development package: the CMake package still works from
 # wherever it lies; the .pc names the system's own paths.
 dpkg-deb -x "$library_deb" "$work/deb-root"
 dpkg-deb -x "$dev_deb" "$work/deb-root"
+dpkg-deb -x "$player_deb" "$work/deb-root"
+
+# Built as Debian builds: bound at load time, read-only relocations, the
+# stack protector and the fortified functions.
+for binary in "usr/lib/$multiarch/libzem_tamrel.so.0.1.0" usr/bin/zem-play; do
+    readelf -dW "$work/deb-root/$binary" | grep -Eq '\((FLAGS|FLAGS_1)\) .*\bNOW\b' || fail "$binary is not bound now"
+    readelf -lW "$work/deb-root/$binary" | grep -q 'GNU_RELRO' || fail "$binary has no RELRO"
+    readelf --dyn-syms -W "$work/deb-root/$binary" > "$work/dynamic-symbols"
+    grep -q ' __stack_chk_fail' "$work/dynamic-symbols" || fail "$binary has no stack protector"
+    grep -Eq ' __[a-z]+_chk(@| )' "$work/dynamic-symbols" || fail "$binary calls no fortified function"
+done
+echo "debs: hardened (bindnow, relro, stack protector, fortify)"
 pc=$work/deb-root/usr/lib/$multiarch/pkgconfig
 [ "$(PKG_CONFIG_PATH=$pc pkg-config --variable=includedir zem_tamrel)" = /usr/include ] &&
     [ "$(PKG_CONFIG_PATH=$pc pkg-config --variable=libdir zem_tamrel)" = "/usr/lib/$multiarch" ] ||

@@ -7,7 +7,7 @@
 system_packages="libzem-tamrel0 libzem-tamrel-dev zem-play"
 
 installed_packages() {
-    dpkg-query -W -f='${Package} ${Status}\n' $system_packages zem-tamrel 2>/dev/null |
+    dpkg-query -W -f='${Package} ${Status}\n' $system_packages 2>/dev/null |
         awk '$NF == "installed" || $NF == "unpacked" || $NF == "half-configured" { print $1 }'
 }
 purge_packages() {

@@ -39,16 +39,23 @@ cmake --install "$build" --prefix "$sdk" >/dev/null
 player=""
 [ ! -d "$build/tools/zem-play" ] || player="bin/zem-play.exe
 "
-sdk_files="LICENSE
+# A Release build, with the README, the documents it links and the changes.
+sdk_files="CHANGELOG.md
+LICENSE
 README.md
 ${player}bin/zem_tamrel.dll
+docs/architecture.md
+docs/benchmarks.md
+docs/packaging.md
 include/zem_tamrel.h
 lib/cmake/zem_tamrel/zem_tamrelConfig.cmake
 lib/cmake/zem_tamrel/zem_tamrelConfigVersion.cmake
-lib/cmake/zem_tamrel/zem_tamrelTargets-relwithdebinfo.cmake
+lib/cmake/zem_tamrel/zem_tamrelTargets-release.cmake
 lib/cmake/zem_tamrel/zem_tamrelTargets.cmake
 lib/libzem_tamrel.dll.a
-lib/zem_tamrel.lib"
+lib/zem_tamrel.lib
+tools/zem-play/README.md
+tools/zem-play/zem-play.1"
 check_files "$sdk" "$sdk_files"
 
 # The zip: the same files below one directory named after the package.
@@ -61,6 +68,7 @@ zip_files=$(cmake -E tar tf "$zip" | grep -v '/$' | LC_ALL=C sort)
     { echo "$zip_files" >&2; fail "the zip holds other files"; }
 cmake -E chdir "$work/zip" cmake -E tar xf "$zip"
 unzipped=$work/zip/zem_tamrel-0.1.0-win64
+check_links "$unzipped"
 
 # A cross build looks for packages only below its root paths: the package
 # is named by its directory.

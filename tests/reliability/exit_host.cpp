@@ -13,6 +13,7 @@
 //   closed-release   waits until every block is freed, releases (the device
 //                    closes), returns
 //   exit-in-open     exits while the worker is still opening the device
+//                    (ZEM_PACED_OPEN_DELAY_MS beyond init's wait)
 #include "allocation_counter.h"
 #include "exit_host_stream.h"
 #include "paced_alsa_device.h"
@@ -54,9 +55,7 @@ int main(int argc, char** argv) {
     }
     const std::string scenario = argv[1];
     const std::string stream = zem_test::PatternStream(std::atof(argv[2]));
-    zem_test::PacedDeviceSettings paced = zem_test::PacedDeviceSettingsFromEnvironment();
-    if (scenario == "exit-in-open") paced.openDelay = std::chrono::milliseconds(2000);
-    zem_test::InstallPacedDevice(paced);
+    zem_test::InstallPacedDevice(zem_test::PacedDeviceSettingsFromEnvironment());
     if (zem_tamrel_init(zem_test::kExitHostChannels, zem_test::kExitHostRate, zem_test::kExitHostBits) != 0) return 3;
 
     if (scenario == "release-return") {

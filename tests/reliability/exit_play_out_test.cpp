@@ -119,10 +119,15 @@ TEST_F(ExitPlayOutTest, AForkedChildsExitDoesNotWaitOnItsParentsDevice) {
     EXPECT_TRUE(Played() == PatternStream(0.5)) << Played().size() << " bytes played";
 }
 
-// An exit while the worker is still opening the device ends the process.
+// An exit while the worker is still opening the device ends the process
+// normally, whether the open ends during the exit (the exit waits for it)
+// or only after the exit has stopped waiting.
 TEST_F(ExitPlayOutTest, AnExitDuringTheOpenEndsTheProcess) {
-    const HostRun run = RunHost("exit-in-open", 0.1);
-    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* settings : {"ZEM_PACED_OPEN_DELAY_MS=700", "ZEM_PACED_OPEN_DELAY_MS=3000"}) {
+        SCOPED_TRACE(settings);
+        const HostRun run = RunHost("exit-in-open", 0.1, settings);
+        EXPECT_EQ(run.status, 0) << run.output;
+    }
 }
 
 }  // namespace

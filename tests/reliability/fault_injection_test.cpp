@@ -10,8 +10,9 @@
 #include "platform.h"
 #include "process_counters.h"
 #include "release_budget.h"
-#include "stop_calls.h"
+#include "replaced_alsa_calls.h"
 #include "test_support.h"
+#include "thread_calls.h"
 #include "zem_tamrel.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@
 #include <string>
 #include <thread>
 
-using zem_platform::alsa;
+using zem_platform::AlsaCalls;
 using zem_platform::LibasoundCalls;
 using zem_test::AllBlocksFreed;
 using zem_test::LiveNothrowAllocations;
@@ -280,13 +281,10 @@ class FaultInjectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         injector.Reset();
-        alsa().open = &Injector::Open;
-        alsa().hw_params = &Injector::HwParams;
-        alsa().writei = &Injector::Writei;
-        alsa().delay = &Injector::Delay;
-        alsa().state = &Injector::State;
-        alsa().drop = &Injector::Drop;
-        alsa().close = &Injector::Close;
+        faults.Replace(&AlsaCalls::open, &Injector::Open).Replace(&AlsaCalls::hw_params, &Injector::HwParams);
+        faults.Replace(&AlsaCalls::writei, &Injector::Writei).Replace(&AlsaCalls::delay, &Injector::Delay);
+        faults.Replace(&AlsaCalls::state, &Injector::State).Replace(&AlsaCalls::drop, &Injector::Drop);
+        faults.Replace(&AlsaCalls::close, &Injector::Close);
         // A first cycle brings up what stays for good (sanitizer threads,
         // libasound's configuration).
         ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
@@ -300,7 +298,6 @@ protected:
         zem_tamrel_release();
         EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; })) << "threads left behind";
         EXPECT_TRUE(WaitUntil([&] { return zem_test::OpenFds() <= fdsBefore; })) << "descriptors left behind";
-        alsa() = LibasoundCalls();
         device.Clear();
     }
 
@@ -359,6 +356,7 @@ protected:
     }
 
     Injector& injector = Injector::Get();
+    zem_test::ReplacedAlsaCalls faults;  // puts libasound's calls back after TearDown's release
     zem_test::AlsaFileDevice device;
     int fdsBefore = 0, threadsBefore = 0;
 };
@@ -496,6 +494,26 @@ TEST_F(FaultInjectionTest, LeakingReleaseDuringAWriteStallReturnsWithinTheBound)
     })) << "the device never closed";
     EXPECT_EQ(LiveNothrowAllocations(), liveBefore + 2 * 10) << "each lost block is a header and a copy";
     EXPECT_TRUE(device.Captured(kRate, kChannels, kBits) == WholeFrames(pushed)) << "bytes differ";
+}
+
+// No thread can be had: init returns -1 and leaves nothing started, no
+// device opened, nothing for a release to stop; the next init plays.
+TEST_F(FaultInjectionTest, InitWithoutAThreadFailsAndStartsNothing) {
+    const std::size_t liveBefore = LiveNothrowAllocations();
+    device.Clear();
+    {
+        zem_test::ThreadCreationFails noThreads;
+        EXPECT_EQ(zem_tamrel_init(kChannels, kRate, kBits), -1);
+    }
+    EXPECT_EQ(zem_test::Threads(), threadsBefore);
+    EXPECT_EQ(injector.OpenPcms(), 0);
+    PlayStream(4);
+    EXPECT_EQ(LiveNothrowAllocations(), liveBefore) << "blocks were taken with no device";
+    zem_test::TakeStopCalls();
+    zem_tamrel_release();
+    EXPECT_TRUE(zem_test::TakeStopCalls().empty()) << "a release stopped a worker that never started";
+    EXPECT_TRUE(device.CaptureFiles().empty()) << "a device was opened";
+    ASSERT_NO_FATAL_FAILURE(ExpectCleanCycle());
 }
 
 // A slow open meets the release that stops its worker. It returns during

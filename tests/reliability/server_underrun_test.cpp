@@ -6,6 +6,7 @@
 // must not end the stream.
 #include "alsa_calls.h"
 #include "allocation_counter.h"
+#include "replaced_alsa_calls.h"
 #include "test_support.h"
 #include "zem_tamrel.h"
 
@@ -17,7 +18,7 @@
 #include <string>
 #include <thread>
 
-using zem_platform::alsa;
+using zem_platform::AlsaCalls;
 using zem_platform::LibasoundCalls;
 using zem_test::AllBlocksFreed;
 using zem_test::PatternBytes;
@@ -81,12 +82,11 @@ TEST(ServerUnderrun, OneUnderrunLosesNoFrame) {
             g_capture.underrunAt = underrunAt;
             g_capture.underran = false;
         }
-        alsa().writei = &CapturingWritei;
+        zem_test::ReplacedAlsaCalls capturing(&AlsaCalls::writei, &CapturingWritei);
         ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
         const std::string pushed = PushStream();
         EXPECT_TRUE(AllBlocksFreed()) << "blocks were never freed";
         zem_tamrel_release();
-        alsa() = LibasoundCalls();
 
         std::lock_guard<std::mutex> lock(g_capture.mutex);
         EXPECT_TRUE(g_capture.underran) << "the stream ended before its underrun";

@@ -8,6 +8,7 @@
 // libasound calls.
 #include "allocation_counter.h"
 #include "alsa_calls.h"
+#include "replaced_alsa_calls.h"
 #include "zem_tamrel.h"
 
 #include <sys/resource.h>
@@ -61,8 +62,8 @@ int main(int argc, char** argv) {
     constexpr std::uint32_t kRate = 48000, kChannels = 2;
     constexpr std::uint32_t kFramesPerBlock = kRate / 50;
     constexpr double kPi = 3.14159265358979323846;
-    zem_platform::alsa().recover = &CountingRecover;
-    zem_platform::alsa().writei = &CountingWritei;
+    zem_test::ReplacedAlsaCalls counting(&zem_platform::AlsaCalls::recover, &CountingRecover);
+    counting.Replace(&zem_platform::AlsaCalls::writei, &CountingWritei);
 
     if (zem_tamrel_init(kChannels, kRate, 16) != 0) {
         std::fprintf(stderr, "soak_host: playback could not be started\n");

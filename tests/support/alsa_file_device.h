@@ -7,13 +7,14 @@
 // reached the device.
 #pragma once
 
+#include "capture_name.h"
+
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -46,10 +47,7 @@ public:
     // What was played in this format; empty when it was never opened.
     // filePrefix "other" for the second PCM.
     std::string Captured(unsigned rate, unsigned channels, unsigned bits, const char* filePrefix = "out") const {
-        const char* format = bits == 8 ? "U8" : bits == 16 ? "S16_LE" : bits == 24 ? "S24_3LE" : "S32_LE";
-        std::ostringstream name;
-        name << dir_ << "/" << filePrefix << "-" << rate << '-' << channels << '-' << bits << '-' << format << ".raw";
-        std::ifstream in(name.str(), std::ios::binary);
+        std::ifstream in(dir_ + "/" + CaptureName(rate, channels, bits, filePrefix), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 

@@ -174,7 +174,12 @@ MMRESULT waveOutClose(HWAVEOUT device) {
 MMRESULT waveOutGetErrorTextA(MMRESULT result, LPSTR text, UINT size) {
     return zem_platform::RunLayerCall([&] {
         if (size == 0) return MMSYSERR_INVALPARAM;
-        std::snprintf(text, size, "fake error %u", result);
+        if (result == zem_test::kFakeUnknownResult) return MMSYSERR_BADERRNUM;
+        if (result == zem_test::kFakeLongTextResult) {
+            std::snprintf(text, size, "%s", std::string(2000, 'x').c_str());
+        } else {
+            std::snprintf(text, size, "fake error %u", result);
+        }
         return MMSYSERR_NOERROR;
     });
 }

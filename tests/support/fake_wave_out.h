@@ -13,6 +13,13 @@
 
 namespace zem_test {
 
+// Results whose text the fake's waveOutGetErrorTextA writes specially: one
+// of 2000 characters, longer than the engine's buffer, cut to the size it is
+// given, and one it does not know, for which it writes nothing. Every other result reads
+// "fake error N".
+constexpr MMRESULT kFakeLongTextResult = 0xFFFF0001;
+constexpr MMRESULT kFakeUnknownResult = 0xFFFF0002;
+
 struct FakeCall {
     std::string name;  // "query", "open", "prepare", "write", "unprepare", "close"
     HWAVEOUT device;

@@ -201,6 +201,7 @@ PacedDeviceSettings PacedDeviceSettingsFromEnvironment() {
     settings.holdBeforePlaying = std::chrono::milliseconds(Number("ZEM_PACED_HOLD_MS", 0));
     settings.stallAfterFrames = Number("ZEM_PACED_STALL_AFTER_FRAMES", 0);
     settings.failAfterFrames = Number("ZEM_PACED_FAIL_AFTER_FRAMES", 0);
+    settings.openDelay = std::chrono::milliseconds(Number("ZEM_PACED_OPEN_DELAY_MS", 0));
     return settings;
 }
 

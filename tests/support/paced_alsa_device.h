@@ -33,8 +33,8 @@ void InstallPacedDevice(const PacedDeviceSettings& settings);
 std::uint64_t PacedFramesPlayed();
 
 // The settings from the environment: ZEM_PACED_RATE, ZEM_PACED_HOLD_MS,
-// ZEM_PACED_STALL_AFTER_FRAMES, ZEM_PACED_FAIL_AFTER_FRAMES (unset: the
-// defaults above).
+// ZEM_PACED_STALL_AFTER_FRAMES, ZEM_PACED_FAIL_AFTER_FRAMES,
+// ZEM_PACED_OPEN_DELAY_MS (unset: the defaults above).
 PacedDeviceSettings PacedDeviceSettingsFromEnvironment();
 
 }  // namespace zem_test

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace zem_test {
 
@@ -23,6 +26,21 @@ inline int CountEntries(const char* dir) {
 // Includes the descriptor of the directory being read, the same every time.
 inline int OpenFds() { return CountEntries("/proc/self/fd"); }
 inline int Threads() { return CountEntries("/proc/self/task"); }
+
+// The name of each of the process's threads, as ps and top show them.
+inline std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(d)) {
+            if (entry->d_name[0] == '.') continue;
+            std::string name;
+            std::getline(std::ifstream(std::string("/proc/self/task/") + entry->d_name + "/comm"), name);
+            names.push_back(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
 
 inline std::size_t ResidentBytes() {
     unsigned long size = 0, resident = 0;

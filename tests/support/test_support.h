@@ -2,25 +2,14 @@
 #pragma once
 
 #include "allocation_counter.h"
+#include "wait_until.h"
 #include "zem_tamrel.h"
 
 #include <chrono>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 namespace zem_test {
-
-// Waits until done() holds, checking every millisecond; false on timeout.
-template <typename Condition>
-bool WaitUntil(Condition done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Bytes that differ from block to block and within a block, so a lost,
 // repeated or reordered piece shows.

@@ -390,8 +390,11 @@ TEST_F(ZemPlayExe, FilesThatCannotPlayAreNamedAndTheRestPlay) {
         EXPECT_EQ(errorLines[i].rfind("zem-play: " + cases[i].named + ": " + cases[i].says, 0), 0u) << errorLines[i];
     }
     // The cut file plays what it holds, then the good one in the same format.
-    Bytes played(data.begin(), data.end() - 300);
-    played.insert(played.end(), data.begin(), data.end());
+    // (Sized first: GCC 12 takes an insert into a copy of data for an
+    // overflow in a Release build.)
+    Bytes played(2 * data.size() - 300);
+    std::copy(data.begin(), data.end() - 300, played.begin());
+    std::copy(data.begin(), data.end(), played.end() - data.size());
     EXPECT_TRUE(IsPlayedWithSilenceBetween(ReadCapture("out-8000-1-8-U8.raw"), played, 1, 0x80));
 }
 

@@ -1,10 +1,13 @@
-// A mutex that spins for a moment before it sleeps, and its scoped lock.
+// A mutex that spins for a moment before it sleeps, and its scoped lock:
+// every lock of the thread and wave layers, annotated for clang's analysis
+// (thread_annotations.h).
 //
-// The host's writes and the feeder meet on a device's lock for well under a
-// microsecond at a time. With a plain mutex the one that comes second goes
-// to sleep in the kernel, and the other pays a wake-up call when it lets go;
-// spinning first lets it have the lock without either. Use SpinningLock
-// with std::condition_variable_any.
+// The host's writes and the feeder meet on a device's lock, and posters and
+// the receiver on a thread's queue, for well under a microsecond at a time.
+// With a plain mutex the one that comes second goes to sleep in the kernel,
+// and the other pays a wake-up call when it lets go; spinning first lets it
+// have the lock without either. Use SpinningLock with
+// std::condition_variable_any.
 #pragma once
 
 #include "thread_annotations.h"

@@ -8,6 +8,9 @@
 // message, in Sleep, or for an event.
 #include "win_threads.h"
 
+#include "spinning_mutex.h"
+#include "thread_annotations.h"
+
 #include <pthread.h>
 
 #include <atomic>
@@ -16,7 +19,6 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <thread>
 #include <unordered_map>
@@ -25,40 +27,49 @@
 
 namespace {
 
+using zem_platform::SpinningLock;
+using zem_platform::SpinningMutex;
+
 struct Event {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool manualReset = false;
-    bool set = false;
+    Event(bool manualReset, bool initiallySet) : manualReset(manualReset), set(initiallySet) {}
+
+    SpinningMutex mutex;
+    std::condition_variable_any changed;  // set, or a waiter's thread terminated
+    const bool manualReset;
+    bool set ZEM_GUARDED_BY(mutex);
 };
 
 struct ThreadRecord {
+    // Filled in before anyone but its creator has the record.
     DWORD id = 0;
     LPTHREAD_START_ROUTINE routine = nullptr;
     LPVOID parameter = nullptr;
     bool createdByLayer = false;
-    std::jmp_buf startPoint;
+    std::jmp_buf startPoint;  // the thread's own
 
-    std::mutex mutex;
+    SpinningMutex mutex;
     // Wakes the thread from GetMessageA (a post, TerminateThread) and from
     // Sleep (TerminateThread).
-    std::condition_variable woken;
-    std::vector<MSG> queue;  // posted and not yet taken by the thread
-    bool waiting = false;    // blocked in GetMessageA on an empty queue
+    std::condition_variable_any woken;
+    std::vector<MSG> queue ZEM_GUARDED_BY(mutex);  // posted and not yet taken by the thread
+    bool waiting ZEM_GUARDED_BY(mutex) = false;    // blocked in GetMessageA on an empty queue
     // The event the thread waits for in WaitForSingleObject, so that
     // TerminateThread can wake it.
-    std::shared_ptr<Event> waitingFor;
+    std::shared_ptr<Event> waitingFor ZEM_GUARDED_BY(mutex);
     // The thread's own: messages taken from queue in one go and handed out
     // in order without the lock, so a receiver busy with a burst and its
     // posters seldom meet on the lock.
     std::vector<MSG> taken;
     size_t nextTaken = 0;
-    bool ended = false;  // the status reads ended; no more posts
+    bool ended ZEM_GUARDED_BY(mutex) = false;  // the status reads ended; no more posts
     // TerminateThread: leave at the next layer call. Atomic, because every
     // layer call of the thread reads it, and so do the waits for an event.
     std::atomic<bool> terminated{false};
-    DWORD exitCode = STILL_ACTIVE;
+    DWORD exitCode ZEM_GUARDED_BY(mutex) = STILL_ACTIVE;
 };
+
+// GetCurrentThread's handle, which points at nothing (Windows' value).
+HANDLE const kCurrentThread = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-2));
 
 // What a HANDLE of the layer points at: a thread or an event.
 struct LayerHandle {
@@ -70,10 +81,10 @@ struct LayerHandle {
 // still running at process exit can use it after static destruction; so
 // are the records and events that open handles keep.
 struct Registry {
-    std::mutex mutex;
-    std::unordered_map<DWORD, std::shared_ptr<ThreadRecord>> threads;
-    std::unordered_set<LayerHandle*> handles;
-    DWORD lastId = 0;
+    SpinningMutex mutex;
+    std::unordered_map<DWORD, std::shared_ptr<ThreadRecord>> threads ZEM_GUARDED_BY(mutex);
+    std::unordered_set<LayerHandle*> handles ZEM_GUARDED_BY(mutex);
+    DWORD lastId ZEM_GUARDED_BY(mutex) = 0;
 };
 
 Registry& registry() {
@@ -84,7 +95,7 @@ Registry& registry() {
 std::shared_ptr<ThreadRecord> NewRecord() {
     auto record = std::make_shared<ThreadRecord>();
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    SpinningLock lock(r.mutex);
     record->id = ++r.lastId;
     r.threads.emplace(record->id, record);
     return record;
@@ -94,7 +105,7 @@ std::shared_ptr<ThreadRecord> NewRecord() {
 // from the identifier table, so posts to it fail from now on.
 void MarkEnded(ThreadRecord& record, DWORD exitCode) {
     {
-        std::lock_guard<std::mutex> lock(record.mutex);
+        SpinningLock lock(record.mutex);
         if (!record.ended) {
             record.ended = true;
             record.exitCode = exitCode;
@@ -102,7 +113,7 @@ void MarkEnded(ThreadRecord& record, DWORD exitCode) {
         record.queue.clear();
     }
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    SpinningLock lock(r.mutex);
     r.threads.erase(record.id);
 }
 
@@ -129,7 +140,7 @@ ThreadRecord* Current() {
 
 std::shared_ptr<ThreadRecord> FindThread(DWORD id) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    SpinningLock lock(r.mutex);
     auto it = r.threads.find(id);
     return it == r.threads.end() ? nullptr : it->second;
 }
@@ -137,7 +148,7 @@ std::shared_ptr<ThreadRecord> FindThread(DWORD id) {
 // What an open handle points at; empty for a handle that is not open.
 LayerHandle LookUpHandle(HANDLE handle) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    SpinningLock lock(r.mutex);
     auto* h = static_cast<LayerHandle*>(handle);
     return r.handles.count(h) ? *h : LayerHandle{};
 }
@@ -147,7 +158,7 @@ std::shared_ptr<Event> EventFromHandle(HANDLE handle) { return LookUpHandle(hand
 
 HANDLE AddHandle(std::unique_ptr<LayerHandle> handle) {
     Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
+    SpinningLock lock(r.mutex);
     r.handles.insert(handle.get());
     return handle.release();
 }
@@ -157,10 +168,6 @@ void* RunCreatedThread(void* argument) {
     t_current.record = std::move(*owned);
     delete owned;
     ThreadRecord* self = t_current.record.get();
-    // The library's name on its threads tells them from the host's in a
-    // profile or a process listing.
-    pthread_setname_np(pthread_self(), "zem-worker");
-
     DWORD exitCode = 0;
     if (setjmp(self->startPoint) == 0) {
         exitCode = self->routine(self->parameter);
@@ -177,7 +184,7 @@ void TakePosted(ThreadRecord& self, bool wait) {
     if (self.nextTaken < self.taken.size()) return;
     self.taken.clear();
     self.nextTaken = 0;
-    std::unique_lock<std::mutex> lock(self.mutex);
+    SpinningLock lock(self.mutex);
     while (wait && !self.terminated && self.queue.empty()) {
         self.waiting = true;
         self.woken.wait(lock);
@@ -208,8 +215,10 @@ void SleepUnlessTerminated(DWORD milliseconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
         return;
     }
-    std::unique_lock<std::mutex> lock(self->mutex);
-    self->woken.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return self->terminated.load(); });
+    const auto wakeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    SpinningLock lock(self->mutex);
+    while (!self->terminated && self->woken.wait_until(lock, wakeAt) == std::cv_status::no_timeout) {
+    }
 }
 
 // Waits for the event to be set, or on a created thread until TerminateThread
@@ -219,24 +228,26 @@ DWORD WaitForEvent(HANDLE handle, DWORD milliseconds) {
     if (!event) return WAIT_FAILED;
     ThreadRecord* self = TerminableCaller();
     if (self != nullptr) {
-        std::lock_guard<std::mutex> lock(self->mutex);
+        SpinningLock lock(self->mutex);
         self->waitingFor = event;
     }
     const auto ended = [&] { return self != nullptr && self->terminated; };
+    const auto wakeAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     bool signalled = false;
     {
-        std::unique_lock<std::mutex> lock(event->mutex);
-        const auto released = [&] { return event->set || ended(); };
-        if (milliseconds == INFINITE) {
-            event->changed.wait(lock, released);
-        } else {
-            event->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), released);
+        SpinningLock lock(event->mutex);
+        while (!event->set && !ended()) {
+            if (milliseconds == INFINITE) {
+                event->changed.wait(lock);
+            } else if (event->changed.wait_until(lock, wakeAt) == std::cv_status::timeout) {
+                break;
+            }
         }
         signalled = event->set && !ended();
         if (signalled && !event->manualReset) event->set = false;
     }
     if (self != nullptr) {
-        std::lock_guard<std::mutex> lock(self->mutex);
+        SpinningLock lock(self->mutex);
         self->waitingFor.reset();
     }
     return signalled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
@@ -261,7 +272,7 @@ bool CopyForLiveCaller(void* destination, const void* source, std::size_t size) 
         std::memcpy(destination, source, size);
         return true;
     }
-    std::lock_guard<std::mutex> lock(self->mutex);
+    SpinningLock lock(self->mutex);
     if (self->terminated) return false;
     std::memcpy(destination, source, size);
     return true;
@@ -271,7 +282,7 @@ BOOL PostThreadMessages(DWORD threadId, const MSG* messages, std::size_t count) 
     try {
         std::shared_ptr<ThreadRecord> target = FindThread(threadId);
         if (!target) return FALSE;
-        std::unique_lock<std::mutex> lock(target->mutex);
+        SpinningLock lock(target->mutex);
         if (target->ended) return FALSE;
         target->queue.insert(target->queue.end(), messages, messages + count);
         // Only a receiver that sleeps needs waking, and once the lock is
@@ -338,20 +349,24 @@ BOOL GetMessageA(MSG* message, HWND, UINT, UINT) {
     });
 }
 
+// Guarded, because a thread makes it on its way into its own work: one
+// ended meanwhile would find its queue empty and go on as if it lived.
 BOOL PeekMessageA(MSG* message, HWND, UINT, UINT, UINT removeFlags) {
-    ThreadRecord* self = Current();
-    if (message == nullptr || self == nullptr) return FALSE;
-    TakePosted(*self, false);
-    if (self->nextTaken == self->taken.size()) return FALSE;
-    *message = self->taken[self->nextTaken];
-    if (removeFlags & PM_REMOVE) ++self->nextTaken;
-    return TRUE;
+    return zem_platform::RunLayerCall([&]() -> BOOL {
+        ThreadRecord* self = Current();
+        if (message == nullptr || self == nullptr) return FALSE;
+        TakePosted(*self, false);
+        if (self->nextTaken == self->taken.size()) return FALSE;
+        *message = self->taken[self->nextTaken];
+        if (removeFlags & PM_REMOVE) ++self->nextTaken;
+        return TRUE;
+    });
 }
 
 BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     std::shared_ptr<ThreadRecord> record = FromHandle(thread);
     if (!record || exitCode == nullptr) return FALSE;
-    std::lock_guard<std::mutex> lock(record->mutex);
+    SpinningLock lock(record->mutex);
     *exitCode = record->ended ? record->exitCode : STILL_ACTIVE;
     return TRUE;
 }
@@ -365,7 +380,7 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
     if (!record) return FALSE;
     std::shared_ptr<Event> waitingFor;
     {
-        std::lock_guard<std::mutex> lock(record->mutex);
+        SpinningLock lock(record->mutex);
         if (!record->ended) {
             record->ended = true;
             record->terminated = true;
@@ -378,12 +393,12 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
     if (waitingFor) {
         // Taken and given back, so the waiter is either still to check
         // terminated or already waiting to be notified.
-        { std::lock_guard<std::mutex> lock(waitingFor->mutex); }
+        { SpinningLock lock(waitingFor->mutex); }
         waitingFor->changed.notify_all();
     }
     {
         Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
+        SpinningLock lock(r.mutex);
         r.threads.erase(record->id);
     }
     return TRUE;
@@ -392,30 +407,33 @@ BOOL TerminateThread(HANDLE thread, DWORD exitCode) {
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
     if (name != nullptr) return nullptr;
     try {
-        auto event = std::make_shared<Event>();
-        event->manualReset = manualReset != FALSE;
-        event->set = initialState != FALSE;
+        auto event = std::make_shared<Event>(manualReset != FALSE, initialState != FALSE);
         return AddHandle(std::make_unique<LayerHandle>(LayerHandle{nullptr, std::move(event)}));
     } catch (...) {
         return nullptr;
     }
 }
 
+// Guarded, because a thread ended meanwhile would otherwise still signal,
+// and the event may by then be reset and waited on for a later reason (a
+// new worker's open, say).
 BOOL SetEvent(HANDLE handle) {
-    std::shared_ptr<Event> event = EventFromHandle(handle);
-    if (!event) return FALSE;
-    {
-        std::lock_guard<std::mutex> lock(event->mutex);
-        event->set = true;
-    }
-    event->changed.notify_all();
-    return TRUE;
+    return zem_platform::RunLayerCall([&]() -> BOOL {
+        std::shared_ptr<Event> event = EventFromHandle(handle);
+        if (!event) return FALSE;
+        {
+            SpinningLock lock(event->mutex);
+            event->set = true;
+        }
+        event->changed.notify_all();
+        return TRUE;
+    });
 }
 
 BOOL ResetEvent(HANDLE handle) {
     std::shared_ptr<Event> event = EventFromHandle(handle);
     if (!event) return FALSE;
-    std::lock_guard<std::mutex> lock(event->mutex);
+    SpinningLock lock(event->mutex);
     event->set = false;
     return TRUE;
 }
@@ -428,7 +446,7 @@ BOOL CloseHandle(HANDLE handle) {
     auto* h = static_cast<LayerHandle*>(handle);
     {
         Registry& r = registry();
-        std::lock_guard<std::mutex> lock(r.mutex);
+        SpinningLock lock(r.mutex);
         if (r.handles.erase(h) == 0) return FALSE;
     }
     delete h;
@@ -438,6 +456,22 @@ BOOL CloseHandle(HANDLE handle) {
 DWORD GetCurrentThreadId() {
     ThreadRecord* self = Current();
     return self ? self->id : 0;
+}
+
+HANDLE GetCurrentThread() { return kCurrentThread; }
+
+// Guarded, as a call a thread makes on its way into its work.
+HRESULT SetThreadDescription(HANDLE thread, PCWSTR description) {
+    return zem_platform::RunLayerCall([&]() -> HRESULT {
+        if (thread != kCurrentThread || description == nullptr) return E_INVALIDARG;
+        char name[16] = {};  // Linux's longest, the terminator included
+        for (std::size_t i = 0; i + 1 < sizeof name && description[i] != L'\0'; ++i) {
+            const wchar_t c = description[i];
+            name[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+        }
+        pthread_setname_np(pthread_self(), name);
+        return S_OK;
+    });
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@ struct SECURITY_ATTRIBUTES;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID);
 using LPCWSTR = const wchar_t*;
+using PCWSTR = const wchar_t*;
 
 struct POINT {
     LONG x;
@@ -66,12 +67,13 @@ void Sleep(DWORD milliseconds);
 
 // POSIX has no safe forced end of a thread, so this one is cooperative: from
 // its return on, the thread reads as ended with exitCode and can no longer be
-// posted to, and the thread itself never returns from a layer call again. A
-// thread waiting in GetMessageA, Sleep or WaitForSingleObject is woken; one
-// inside a wave call leaves once the call's own work is done. Either way it
-// leaves from inside the layer back to its start and ends there, without
-// unwinding: code that runs on a created thread must keep no object with a
-// non-trivial destructor alive across its layer calls.
+// posted to, and the thread itself never returns from a guarded layer call
+// (RunLayerCall) again. A thread waiting in GetMessageA, Sleep or
+// WaitForSingleObject is woken; one inside a wave call leaves once the
+// call's own work is done. Either way it leaves from inside the layer back
+// to its start and ends there, without unwinding: code that runs on a
+// created thread must keep no object with a non-trivial destructor alive
+// across its layer calls.
 BOOL TerminateThread(HANDLE thread, DWORD exitCode);
 
 // An event, set by SetEvent and cleared by ResetEvent (manualReset) or by
@@ -89,6 +91,16 @@ BOOL CloseHandle(HANDLE handle);
 
 DWORD GetCurrentThreadId();
 
+// A handle that stands for the calling thread wherever it is used; it is
+// not opened, so it needs no closing. Only SetThreadDescription takes it.
+HANDLE GetCurrentThread();
+
+// Names the calling thread, given as GetCurrentThread(), where Linux shows
+// it (ps, top, a debugger): its first 15 characters, each outside ASCII as
+// '?'. E_INVALIDARG for any other handle or no description. A created
+// thread that names nothing carries the name of the thread that created it.
+HRESULT SetThreadDescription(HANDLE thread, PCWSTR description);
+
 }  // extern "C"
 
 namespace zem_platform {
@@ -101,13 +113,22 @@ bool CallerIsTerminated();
 // called on it. Only RunLayerCall calls it.
 void LeaveIfTerminated();
 
-// Runs the body of a layer call that a thread ended by TerminateThread may
-// make (the wave calls, GetMessageA, Sleep, WaitForSingleObject): such a
-// caller leaves before the body runs or, once the body has returned and its
-// locals are gone, after it. So no forced end crosses a live object of the
-// layer; the body itself never leaves early. Only the body's result, which
-// needs no destructor, and the body, which captures by reference, are held
-// across the second check.
+// The one guard of the forced end. Every layer call that a thread ended by
+// TerminateThread may be in, or may go on to, runs its body through it: the
+// waits (GetMessageA, Sleep, WaitForSingleObject), the calls a thread makes
+// on its way into its work and out of it (SetThreadDescription,
+// PeekMessageA, SetEvent) and the wave calls. Such a caller leaves before
+// the body runs or, once the body has returned and its locals are gone,
+// after it. So no forced end crosses a live object of the layer; the body
+// itself never leaves early. Only the body's result, which needs no
+// destructor, and the body, which captures by reference, are held across
+// the second check.
+//
+// The other calls are not guarded. PostThreadMessageA is made inside the
+// wave calls' bodies (a device's MM_WOM_OPEN and MM_WOM_CLOSE), where
+// leaving would skip the body's destructors. The rest start, look at, end or
+// give back threads and handles; a terminated caller of one gets back to its
+// code, and its next guarded call ends it.
 template <typename Body>
 auto RunLayerCall(Body&& body) -> decltype(body()) {
     using Result = decltype(body());

@@ -5,10 +5,12 @@
 
 #include "alsa_calls.h"
 #include "alsa_pcm_name.h"
+#include "exit_play_out.h"
 #include "win_threads.h"
 
 #include <cerrno>
 #include <cstdarg>
+#include <optional>
 
 // alsa/error.h declares snd_lib_error_set_local outside its extern "C" block;
 // reach the C symbol under a name of our own.
@@ -52,16 +54,28 @@ MMRESULT TestFormat(snd_pcm_t* pcm, const PcmFormat& format) {
     return tested == 0 ? MMSYSERR_NOERROR : ResultOfAlsaError(tested, WAVERR_BADFORMAT);
 }
 
-// The PCM this thread's last query opened, and its format.
+// The PCM this thread's last query opened, and its format; an open is
+// under way while it is kept.
 struct QueriedPcm {
     snd_pcm_t* pcm = nullptr;
     PcmFormat format{};
+    std::optional<OpenUnderWay> underWay;
     ~QueriedPcm() { Close(); }
+    void Keep(snd_pcm_t* kept, const PcmFormat& keptFormat) {
+        pcm = kept;
+        format = keptFormat;
+        underWay.emplace();
+    }
+    snd_pcm_t* Take() {
+        snd_pcm_t* taken = pcm;
+        pcm = nullptr;
+        underWay.reset();
+        return taken;
+    }
     void Close() {
         if (pcm == nullptr) return;
         QuietAlsa quiet;
-        alsa().close(pcm);
-        pcm = nullptr;
+        alsa().close(Take());
     }
 };
 thread_local QueriedPcm t_queried;
@@ -73,9 +87,7 @@ snd_pcm_t* TakeQueriedPcm(const PcmFormat& format) {
         t_queried.Close();
         return nullptr;
     }
-    snd_pcm_t* pcm = t_queried.pcm;
-    t_queried.pcm = nullptr;
-    return pcm;
+    return t_queried.Take();
 }
 
 }  // namespace
@@ -101,8 +113,7 @@ MMRESULT QueryPcm(const PcmFormat& format) {
     const MMRESULT tested = TestFormat(pcm, format);
     // A caller that TerminateThread ended will make no next call.
     if (tested == MMSYSERR_NOERROR && !CallerIsTerminated()) {
-        t_queried.pcm = pcm;
-        t_queried.format = format;
+        t_queried.Keep(pcm, format);
     } else {
         alsa().close(pcm);
     }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <vector>
 
@@ -14,15 +15,13 @@ namespace zem_platform {
 
 namespace {
 
-struct LiveDevice {
-    const WaveDevice* device;
-    std::weak_ptr<WaveDevice> alive;
-};
-
 // Never destroyed: the exit handler runs alongside static destruction.
 struct LiveDevices {
     SpinningMutex mutex;
-    std::vector<LiveDevice> devices ZEM_GUARDED_BY(mutex);
+    std::vector<std::weak_ptr<WaveDevice>> devices ZEM_GUARDED_BY(mutex);
+    int opensUnderWay ZEM_GUARDED_BY(mutex) = 0;
+    bool handlerRegistered ZEM_GUARDED_BY(mutex) = false;
+    std::condition_variable_any opensEnded;  // opensUnderWay reached 0
 };
 
 LiveDevices& live() {
@@ -30,9 +29,8 @@ LiveDevices& live() {
     return *instance;
 }
 
-// The process that registered the exit handler, written once under
-// live().mutex before it does; a forked child inherits the handler, not the
-// feeders.
+// The process that registered the exit handler, written once before it
+// does; a forked child inherits the handler, not the feeders.
 pid_t g_handlerOwner = 0;
 
 void PlayOutAtExit() {
@@ -43,12 +41,24 @@ void PlayOutAtExit() {
     {
         LiveDevices& l = live();
         SpinningLock lock(l.mutex);
-        for (const LiveDevice& entry : l.devices) {
-            if (std::shared_ptr<WaveDevice> device = entry.alive.lock()) devices.push_back(std::move(device));
+        const auto giveUpAt = std::chrono::steady_clock::now() + kExitWaitForOpens;
+        while (l.opensUnderWay > 0 && l.opensEnded.wait_until(lock, giveUpAt) == std::cv_status::no_timeout) {
+        }
+        for (const std::weak_ptr<WaveDevice>& entry : l.devices) {
+            if (std::shared_ptr<WaveDevice> device = entry.lock()) devices.push_back(std::move(device));
         }
     }
     for (const std::shared_ptr<WaveDevice>& device : devices) device->BeginExitPlayOut();
     for (const std::shared_ptr<WaveDevice>& device : devices) device->WaitForExitPlayOut();
+}
+
+// At the first open, so that handlers registered before it (the host's,
+// the library's own statics) run after it.
+void RegisterHandlerOnce(LiveDevices& l) ZEM_REQUIRES(l.mutex) {
+    if (l.handlerRegistered) return;
+    l.handlerRegistered = true;
+    g_handlerOwner = getpid();
+    std::atexit(&PlayOutAtExit);
 }
 
 }  // namespace
@@ -56,19 +66,24 @@ void PlayOutAtExit() {
 void TrackForExit(const std::shared_ptr<WaveDevice>& device) {
     LiveDevices& l = live();
     SpinningLock lock(l.mutex);
-    if (g_handlerOwner == 0) {
-        g_handlerOwner = getpid();
-        std::atexit(&PlayOutAtExit);
-    }
-    l.devices.push_back(LiveDevice{device.get(), device});
+    // A device lives until its path's thread has ended.
+    l.devices.erase(std::remove_if(l.devices.begin(), l.devices.end(),
+                                   [](const std::weak_ptr<WaveDevice>& d) { return d.expired(); }),
+                    l.devices.end());
+    l.devices.push_back(device);
 }
 
-void UntrackForExit(const WaveDevice* device) {
+OpenUnderWay::OpenUnderWay() {
     LiveDevices& l = live();
     SpinningLock lock(l.mutex);
-    l.devices.erase(std::remove_if(l.devices.begin(), l.devices.end(),
-                                   [&](const LiveDevice& entry) { return entry.device == device; }),
-                    l.devices.end());
+    RegisterHandlerOnce(l);
+    ++l.opensUnderWay;
+}
+
+OpenUnderWay::~OpenUnderWay() {
+    LiveDevices& l = live();
+    SpinningLock lock(l.mutex);
+    if (--l.opensUnderWay == 0) l.opensEnded.notify_all();
 }
 
 }  // namespace zem_platform

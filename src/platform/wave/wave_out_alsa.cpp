@@ -1,7 +1,9 @@
 // Windows wave output on ALSA's "default" PCM: the table of open devices by
 // handle and the waveOut* entry points. Each open device (WaveDevice) has a
 // feeder thread that plays its blocks and reports them done.
+#include "alsa_path.h"
 #include "alsa_pcm.h"
+#include "exit_play_out.h"
 #include "spinning_mutex.h"
 #include "thread_annotations.h"
 #include "wave_device.h"
@@ -75,8 +77,9 @@ MMRESULT OpenDevice(HWAVEOUT& handle, const zem_platform::PcmFormat& format, DWO
     SpinningLock lock(table.mutex);
     try {
         handle = reinterpret_cast<HWAVEOUT>(table.lastHandle + 1);
-        created = std::make_shared<WaveDevice>(handle, pcm, format, callbackThread);
-        pcm.pcm = nullptr;  // owned by the device from here on: it closes it until its feeder runs
+        auto path = std::make_unique<zem_platform::AlsaPath>(pcm, format);
+        pcm.pcm = nullptr;  // owned by the path from here on: it closes it until its feeder runs
+        created = std::make_shared<WaveDevice>(handle, callbackThread, format.frameBytes, format.rate, std::move(path));
         table.devices.emplace(handle, created);
     } catch (...) {
         if (pcm.pcm != nullptr) zem_platform::ClosePcm(pcm.pcm);
@@ -108,6 +111,7 @@ MMRESULT CheckOpenArguments(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX fo
 }
 
 MMRESULT Open(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD flags) {
+    const zem_platform::OpenUnderWay underWay;
     zem_platform::PcmFormat pcmFormat{};
     const MMRESULT checked = CheckOpenArguments(device, deviceId, format, flags, pcmFormat);
     if (checked != MMSYSERR_NOERROR) {

@@ -1,0 +1,588 @@
+// What the engine relies on from the Windows thread queues and the wave
+// output service, written once against the Windows names (platform.h) and
+// run two ways: on Linux against the project's own layer, and cross-built
+// for Windows under Wine against Wine's kernel32, user32 and winmm. Both play
+// into ALSA's file plugin (alsa_file_device.conf.in): on Linux the test
+// points ALSA at it, under Wine run_in_wine.sh does, for Wine's ALSA driver.
+//
+// Where the two differ, the test says so at the expectation and names what
+// the engine relies on; the README's Windows section lists the differences.
+#include "capture_name.h"
+#include "platform.h"
+#include "thread_status.h"
+#include "wait_until.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifdef _WIN32
+#  include "captures.h"
+#else
+#  include "alsa_file_device.h"
+#  include "replaced_alsa_calls.h"
+
+#  include <cerrno>
+#endif
+
+using zem_test::Ends;
+using zem_test::ExitCodeOf;
+using zem_test::WaitUntil;
+
+namespace {
+
+#ifdef _WIN32
+constexpr bool kWine = true;
+#else
+constexpr bool kWine = false;
+#endif
+
+// A message number of the caller's own (WM_USER); the engine's worker
+// ignores every message but MM_WOM_DONE and WM_QUIT.
+constexpr UINT kOwnMessage = 0x0400;
+
+// ---- threads and thread message queues ----
+
+// A thread that makes its queue (as the engine's worker does before it opens
+// the device), says so, then takes its messages until GetMessageA returns 0,
+// and ends with the last message's wParam. It keeps no object with a
+// destructor on its own stack, so a forced end can take it anywhere.
+struct Receiver {
+    static constexpr int kMost = 256;
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    DWORD id = 0;  // stored by CreateThread
+    MSG received[kMost] = {};
+    std::atomic<int> count{0};
+    std::atomic<bool> returned{false};  // GetMessageA gave it 0
+    MSG last = {};
+
+    ~Receiver() { CloseHandle(ready); }
+
+    HANDLE Start() {
+        HANDLE thread = CreateThread(nullptr, 0, &Receiver::Run, this, 0, &id);
+        if (thread != nullptr) {
+            EXPECT_EQ(WaitForSingleObject(ready, INFINITE), WAIT_OBJECT_0);
+        }
+        return thread;
+    }
+
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* r = static_cast<Receiver*>(self);
+        MSG message;
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+        SetEvent(r->ready);
+        while (GetMessageA(&message, nullptr, 0, 0) != 0) {
+            if (r->count < kMost) r->received[r->count] = message;
+            ++r->count;
+        }
+        r->last = message;
+        r->returned = true;
+        return static_cast<DWORD>(message.wParam);
+    }
+};
+
+TEST(ThreadContract, IdentifierIsStoredBeforeTheThreadRuns) {
+    struct Witness {
+        DWORD stored = 0;  // CreateThread's last argument
+        std::atomic<DWORD> seen{0};
+        DWORD own = 0;
+        static DWORD WINAPI Run(LPVOID self) {
+            auto* w = static_cast<Witness*>(self);
+            w->own = GetCurrentThreadId();
+            w->seen = w->stored;
+            return 0;
+        }
+    };
+    // Each thread reads the identifier first thing; a layer that stored it
+    // only once the thread runs would show a 0 in some of them.
+    for (int i = 0; i < 20; ++i) {
+        Witness witness;
+        HANDLE thread = CreateThread(nullptr, 0, &Witness::Run, &witness, 0, &witness.stored);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_TRUE(Ends(thread));
+        EXPECT_NE(witness.stored, 0u);
+        EXPECT_EQ(witness.seen.load(), witness.stored) << "thread " << i;
+        EXPECT_EQ(witness.own, witness.stored) << "the identifier names the new thread";
+        CloseHandle(thread);
+    }
+}
+
+// As in the engine's worker: the device's notifications come from a thread
+// of its own, the quit from the host once the close has returned.
+TEST(ThreadContract, MessagesComeOutInPostingOrderAndQuitEndsTheLoop) {
+    Receiver receiver;
+    HANDLE thread = receiver.Start();
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(ExitCodeOf(thread), STILL_ACTIVE);
+
+    struct Notifier {
+        DWORD to;
+        static DWORD WINAPI Run(LPVOID self) {
+            const DWORD to = static_cast<Notifier*>(self)->to;
+            for (UINT i = 0; i < 50; ++i) {
+                if (!PostThreadMessageA(to, MM_WOM_DONE, i, -static_cast<LPARAM>(i))) return 1;
+            }
+            return 0;
+        }
+    } notifier{receiver.id};
+    HANDLE notifying = CreateThread(nullptr, 0, &Notifier::Run, &notifier, 0, nullptr);
+    ASSERT_NE(notifying, nullptr);
+    ASSERT_TRUE(Ends(notifying));
+    EXPECT_EQ(ExitCodeOf(notifying), 0u) << "every post taken";
+    CloseHandle(notifying);
+    for (UINT i = 50; i < 100; ++i)
+        ASSERT_TRUE(PostThreadMessageA(receiver.id, kOwnMessage + i, i, -static_cast<LPARAM>(i)));
+    ASSERT_TRUE(PostThreadMessageA(receiver.id, WM_QUIT, 7, 0));
+    PostThreadMessageA(receiver.id, kOwnMessage, 1000, 0);  // behind the quit: never taken
+
+    ASSERT_TRUE(Ends(thread));
+    EXPECT_TRUE(receiver.returned);
+    EXPECT_EQ(receiver.last.message, static_cast<UINT>(WM_QUIT)) << "GetMessageA returns 0 on WM_QUIT";
+    EXPECT_EQ(ExitCodeOf(thread), 7u);
+    ASSERT_EQ(receiver.count, 100);
+    for (UINT i = 0; i < 100; ++i) {
+        EXPECT_EQ(receiver.received[i].message, i < 50 ? MM_WOM_DONE : kOwnMessage + i) << i;
+        EXPECT_EQ(receiver.received[i].wParam, i);
+        EXPECT_EQ(receiver.received[i].lParam, -static_cast<LPARAM>(i));
+    }
+    EXPECT_FALSE(PostThreadMessageA(receiver.id, WM_QUIT, 0, 0)) << "the thread has ended";
+    EXPECT_TRUE(CloseHandle(thread));
+}
+
+// The engine's worker makes its queue before anything can post to it, and
+// its stop does not count on the quit request arriving, so it relies on
+// neither answer here.
+TEST(ThreadContract, PostBeforeTheThreadHasAQueue) {
+    struct Late {
+        HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        static DWORD WINAPI Run(LPVOID self) {
+            WaitForSingleObject(static_cast<Late*>(self)->go, INFINITE);
+            MSG message;
+            if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) return message.message;
+            return 0;
+        }
+    } late;
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, 0, &Late::Run, &late, 0, &id);
+    ASSERT_NE(thread, nullptr);
+    const BOOL posted = PostThreadMessageA(id, kOwnMessage + 5, 0, 0);
+    SetEvent(late.go);
+    ASSERT_TRUE(Ends(thread));
+    if (kWine) {
+        // Windows gives a thread its queue at its first call that needs one;
+        // a post before that is refused.
+        EXPECT_FALSE(posted);
+        EXPECT_EQ(ExitCodeOf(thread), 0u);
+    } else {
+        // The Linux layer's threads have their queue from creation: the
+        // post is held.
+        EXPECT_TRUE(posted);
+        EXPECT_EQ(ExitCodeOf(thread), kOwnMessage + 5u);
+    }
+    CloseHandle(thread);
+    CloseHandle(late.go);
+}
+
+TEST(ThreadContract, ForcedEndIsAtOnce) {
+    Receiver receiver;
+    HANDLE thread = receiver.Start();
+    ASSERT_NE(thread, nullptr);
+    EXPECT_EQ(ExitCodeOf(thread), STILL_ACTIVE);
+
+    TerminateThread(thread, 0);
+    EXPECT_EQ(ExitCodeOf(thread), 0u) << "ended with the exit code given, from the forced end's return on";
+    EXPECT_FALSE(PostThreadMessageA(receiver.id, WM_QUIT, 0, 0));
+    EXPECT_FALSE(receiver.returned) << "the thread went on past its wait";
+    CloseHandle(thread);
+}
+
+// The engine forces its worker to end after its last pause, when the worker
+// may have ended by itself meanwhile; it reads no exit code after that, so
+// it relies only on the call doing the thread no harm.
+TEST(ThreadContract, ForcedEndOfAnEndedThread) {
+    Receiver receiver;
+    HANDLE thread = receiver.Start();
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(PostThreadMessageA(receiver.id, WM_QUIT, 3, 0));
+    ASSERT_TRUE(Ends(thread));
+    TerminateThread(thread, 9);
+    // Wine gives the ended thread the new exit code; the Linux layer leaves
+    // it alone.
+    EXPECT_EQ(ExitCodeOf(thread), kWine ? 9u : 3u);
+    EXPECT_TRUE(receiver.returned);
+    CloseHandle(thread);
+}
+
+// The engine's worker names itself first thing; it reads no result.
+TEST(ThreadContract, ThreadNamesItself) {
+    struct Naming {
+        static DWORD WINAPI Run(LPVOID) {
+            return static_cast<DWORD>(SetThreadDescription(GetCurrentThread(), L"zem-worker"));
+        }
+    };
+    HANDLE thread = CreateThread(nullptr, 0, &Naming::Run, nullptr, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(Ends(thread));
+    // A success code: S_OK from the Linux layer, 0x10000000 (the NT status
+    // of success made an HRESULT) from Wine.
+    EXPECT_GE(static_cast<HRESULT>(ExitCodeOf(thread)), 0);
+    CloseHandle(thread);
+}
+
+TEST(ThreadContract, ClosingTheHandleLeavesTheThreadRunning) {
+    Receiver receiver;
+    HANDLE thread = receiver.Start();
+    ASSERT_NE(thread, nullptr);
+    EXPECT_TRUE(CloseHandle(thread));
+    ASSERT_TRUE(PostThreadMessageA(receiver.id, kOwnMessage, 1, 0));
+    ASSERT_TRUE(PostThreadMessageA(receiver.id, WM_QUIT, 0, 0));
+    EXPECT_TRUE(WaitUntil([&] { return receiver.returned.load(); }));
+    EXPECT_EQ(receiver.count, 1);
+}
+
+// ---- wave output ----
+
+WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits) {
+    const WORD blockAlign = static_cast<WORD>(channels * bits / 8);
+    return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * blockAlign, blockAlign, bits, 0};
+}
+
+MMRESULT Query(const WAVEFORMATEX& format) {
+    return waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY);
+}
+
+// Bytes that differ from block to block and within a block.
+std::string Pattern(std::size_t length, unsigned seed) {
+    std::string bytes(length, '\0');
+    unsigned state = seed * 2654435761u + 1;
+    for (char& b : bytes) {
+        state = state * 1664525u + 1013904223u;
+        b = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+struct Block {
+    explicit Block(std::string bytes) : data(std::move(bytes)) {
+        header.lpData = &data[0];
+        header.dwBufferLength = static_cast<DWORD>(data.size());
+    }
+    std::string data;
+    WAVEHDR header{};
+};
+
+// The calling thread's next message, waited for.
+MSG NextMessage() {
+    MSG message{};
+    EXPECT_NE(GetMessageA(&message, nullptr, 0, 0), 0);
+    return message;
+}
+
+// Where the device plays into, and how a test holds it so written blocks
+// stay queued.
+#ifdef _WIN32
+class Device {
+public:
+    Device() { ClearCaptures(); }
+    ~Device() { ClearCaptures(); }
+    static std::string Captured(const WAVEFORMATEX& f) {
+        const Bytes bytes = ReadCapture(zem_test::CaptureName(f.nSamplesPerSec, f.nChannels, f.wBitsPerSample));
+        return std::string(bytes.begin(), bytes.end());
+    }
+    static void Hold(HWAVEOUT device) { ASSERT_EQ(waveOutPause(device), 0u); }
+    static void LetPlay(HWAVEOUT device) { ASSERT_EQ(waveOutRestart(device), 0u); }
+};
+#else
+class Device {
+public:
+    Device() { held_ = false; }  // whatever a failed test left
+    std::string Captured(const WAVEFORMATEX& f) const {
+        return file_.Captured(f.nSamplesPerSec, f.nChannels, f.wBitsPerSample);
+    }
+    // While held the device takes no frame, as a full one does.
+    void Hold(HWAVEOUT) { held_ = true; }
+    void LetPlay(HWAVEOUT) { held_ = false; }
+
+private:
+    static snd_pcm_sframes_t Writei(snd_pcm_t* pcm, const void* frames, snd_pcm_uframes_t count) {
+        return held_ ? -EAGAIN : zem_platform::LibasoundCalls().writei(pcm, frames, count);
+    }
+    static inline std::atomic<bool> held_{false};
+    zem_test::AlsaFileDevice file_;
+    zem_test::ReplacedAlsaCalls writes_{&zem_platform::AlsaCalls::writei, &Writei};
+};
+#endif
+
+class WaveContract : public ::testing::Test {
+protected:
+    // Makes the notifications' queue, and empties it of what a failed test
+    // may have left.
+    void SetUp() override {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+
+    // Opens the device with notifications to this thread; the first is
+    // MM_WOM_OPEN, with the device's handle.
+    static HWAVEOUT Open(const WAVEFORMATEX& format) {
+        HWAVEOUT handle = nullptr;
+        EXPECT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, GetCurrentThreadId(), 0, CALLBACK_THREAD), 0u);
+        EXPECT_NE(handle, nullptr);
+        const MSG opened = NextMessage();
+        EXPECT_EQ(opened.message, static_cast<UINT>(MM_WOM_OPEN));
+        EXPECT_EQ(opened.wParam, reinterpret_cast<WPARAM>(handle));
+        return handle;
+    }
+
+    static MMRESULT Write(HWAVEOUT handle, Block& block) {
+        const MMRESULT prepared = waveOutPrepareHeader(handle, &block.header, sizeof(WAVEHDR));
+        return prepared != 0 ? prepared : waveOutWrite(handle, &block.header, sizeof(WAVEHDR));
+    }
+
+    // The next notifications: one MM_WOM_DONE for each block, in this order.
+    static void ExpectReported(HWAVEOUT handle, std::initializer_list<const Block*> blocks) {
+        for (const Block* block : blocks) {
+            const MSG done = NextMessage();
+            EXPECT_EQ(done.message, static_cast<UINT>(MM_WOM_DONE));
+            EXPECT_EQ(done.wParam, reinterpret_cast<WPARAM>(handle)) << "the device handle first";
+            EXPECT_EQ(done.lParam, reinterpret_cast<LPARAM>(&block->header)) << "then the header, in write order";
+        }
+    }
+
+    // The close is taken, and its notification is the next.
+    static void ExpectClosed(HWAVEOUT handle) {
+        EXPECT_EQ(waveOutClose(handle), 0u);
+        EXPECT_EQ(NextMessage().message, static_cast<UINT>(MM_WOM_CLOSE));
+    }
+
+    Device device;
+};
+
+TEST_F(WaveContract, QueryAnswersForTheFormatAndOpensNothing) {
+    // One channel of 12 bits as the engine builds it: a block align of 1
+    // and a byte rate of 1.5 times the sample rate.
+    WAVEFORMATEX twelveBits = Pcm(1, 44100, 12);
+    twelveBits.nBlockAlign = 1;
+    twelveBits.nAvgBytesPerSec = 44100 * 3 / 2;
+    WAVEFORMATEX alignOff = Pcm(2, 44100, 16);
+    alignOff.nBlockAlign = 2;
+    struct Case {
+        const char* what;
+        WAVEFORMATEX format;
+        bool playable, playableUnderWine;
+    } cases[] = {
+        {"16-bit stereo", Pcm(2, 44100, 16), true, true},
+        {"8-bit mono", Pcm(1, 22050, 8), true, true},
+        {"24-bit stereo", Pcm(2, 48000, 24), true, true},
+        {"0 Hz", Pcm(2, 0, 16), false, false},
+        // Wine's query takes bits that are no whole byte and a block align
+        // that does not match; the Linux layer, which could not play them,
+        // refuses both. The engine takes either answer as the only check.
+        {"12 bits", twelveBits, false, true},
+        {"block align off", alignOff, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MMRESULT result = Query(c.format);
+        if (kWine ? c.playableUnderWine : c.playable) {
+            EXPECT_EQ(result, 0u);
+        } else {
+            EXPECT_NE(result, 0u);
+        }
+        EXPECT_EQ(device.Captured(c.format), "") << "a query plays nothing";
+    }
+    MSG message;
+    EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) << "a query notifies nobody";
+}
+
+// The capture holds the bytes written, in order, with only silence around
+// them: Wine's device plays silence while it has nothing else.
+::testing::AssertionResult PlayedInOrder(const std::string& captured, const std::string& written, char silence) {
+    const std::size_t at = captured.find(written);
+    if (written.empty() || at == std::string::npos) {
+        return ::testing::AssertionFailure() << "the " << written.size() << " bytes written are not in the "
+                                             << captured.size() << " captured, in order";
+    }
+    const auto isSilence = [&](char byte) { return byte == silence; };
+    if (!std::all_of(captured.begin(), captured.begin() + at, isSilence) ||
+        !std::all_of(captured.begin() + at + written.size(), captured.end(), isSilence)) {
+        return ::testing::AssertionFailure() << "more than silence around the bytes written";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(WaveContract, EachBlockIsReportedDoneOnceInWriteOrderAndPlaysInThatOrder) {
+    const WAVEFORMATEX format = Pcm(2, 44100, 16);
+    HWAVEOUT handle = Open(format);
+    ASSERT_NE(handle, nullptr);
+    std::vector<std::unique_ptr<Block>> blocks;
+    std::string written;
+    for (unsigned i = 0; i < 8; ++i) {
+        blocks.push_back(std::make_unique<Block>(Pattern(format.nBlockAlign * (441 + 200 * i), i)));
+        written += blocks.back()->data;
+        ASSERT_EQ(Write(handle, *blocks.back()), 0u);
+    }
+    for (auto& block : blocks) {
+        ExpectReported(handle, {block.get()});
+        EXPECT_EQ(block->header.dwFlags & (WHDR_DONE | WHDR_INQUEUE), static_cast<DWORD>(WHDR_DONE));
+        EXPECT_EQ(waveOutUnprepareHeader(handle, &block->header, sizeof(WAVEHDR)), 0u);
+        EXPECT_EQ(block->header.dwFlags & WHDR_PREPARED, 0u);
+    }
+    // With its last block's notification in hand, the caller can close.
+    ExpectClosed(handle);
+    EXPECT_TRUE(PlayedInOrder(device.Captured(format), written, 0));
+}
+
+TEST_F(WaveContract, CloseIsRefusedWhileBlocksAreQueued) {
+    const WAVEFORMATEX format = Pcm(1, 22050, 8);
+    HWAVEOUT handle = Open(format);
+    ASSERT_NE(handle, nullptr);
+    device.Hold(handle);
+    Block first(Pattern(2205, 1)), second(Pattern(2205, 2));
+    ASSERT_EQ(Write(handle, first), 0u);
+
+    const MMRESULT closed = waveOutClose(handle);
+    if (kWine) {
+        // Wine closes the device all the same and never reports the queued
+        // block. The engine relies on Windows' refusal, which the Linux layer
+        // gives: a release with audio queued leaves the device open.
+        EXPECT_EQ(closed, 0u);
+        EXPECT_NE(first.header.dwFlags & WHDR_INQUEUE, 0u);
+        EXPECT_EQ(NextMessage().message, static_cast<UINT>(MM_WOM_CLOSE));
+        return;
+    }
+    EXPECT_EQ(closed, static_cast<MMRESULT>(WAVERR_STILLPLAYING));
+    EXPECT_EQ(waveOutUnprepareHeader(handle, &first.header, sizeof(WAVEHDR)),
+              static_cast<MMRESULT>(WAVERR_STILLPLAYING));
+    ASSERT_EQ(Write(handle, second), 0u) << "a device that refused its close takes blocks";
+    device.LetPlay(handle);
+    ExpectReported(handle, {&first, &second});
+    ExpectClosed(handle);
+    EXPECT_TRUE(PlayedInOrder(device.Captured(format), first.data + second.data, '\x80'));
+}
+
+// A host may push an empty block; the engine writes it like any other and
+// relies on its notification coming in its turn.
+TEST_F(WaveContract, EmptyBlockIsReportedInItsTurn) {
+    if (kWine) GTEST_SKIP() << "Wine reports an empty block done, then plays and reports no block written after it";
+    const WAVEFORMATEX format = Pcm(2, 44100, 16);
+    HWAVEOUT handle = Open(format);
+    ASSERT_NE(handle, nullptr);
+    Block before(Pattern(4000, 1)), empty(""), after(Pattern(4000, 2));
+    for (Block* block : {&before, &empty, &after}) ASSERT_EQ(Write(handle, *block), 0u);
+    ExpectReported(handle, {&before, &empty, &after});
+    ExpectClosed(handle);
+    EXPECT_TRUE(PlayedInOrder(device.Captured(format), before.data + after.data, 0));
+}
+
+// Hosts are told to push whole frames; the engine passes whatever it is
+// given through, so it relies on neither answer here.
+TEST_F(WaveContract, BlocksThatEndInsideAFrame) {
+    const WAVEFORMATEX format = Pcm(2, 44100, 16);
+    HWAVEOUT handle = Open(format);
+    ASSERT_NE(handle, nullptr);
+    Block whole(Pattern(4000, 1)), longer(Pattern(4001, 2)), part(Pattern(3, 3)), last(Pattern(4000, 4));
+    for (Block* block : {&whole, &longer, &part, &last}) ASSERT_EQ(Write(handle, *block), 0u);
+    ExpectReported(handle, {&whole, &longer, &part, &last});
+    ExpectClosed(handle);
+    // Wine cuts each block to whole frames; the Linux layer joins a frame
+    // that two blocks split.
+    const std::string played =
+        kWine ? whole.data + longer.data.substr(0, 4000) + last.data : whole.data + longer.data + part.data + last.data;
+    EXPECT_TRUE(PlayedInOrder(device.Captured(format), played, 0));
+}
+
+// The engine frees a block whatever its unprepare answers, also for a
+// notification that comes after the device was closed.
+TEST_F(WaveContract, UnprepareWithAClosedHandleReturns) {
+    const WAVEFORMATEX format = Pcm(2, 44100, 16);
+    HWAVEOUT handle = Open(format);
+    ASSERT_NE(handle, nullptr);
+    Block block(Pattern(400, 3));
+    ASSERT_EQ(Write(handle, block), 0u);
+    ExpectReported(handle, {&block});
+    ExpectClosed(handle);
+    EXPECT_EQ(waveOutUnprepareHeader(handle, &block.header, sizeof(WAVEHDR)),
+              static_cast<MMRESULT>(MMSYSERR_INVALHANDLE));
+}
+
+// ---- result texts ----
+
+// A buffer whose bytes past the given size show any write beyond it.
+struct TextBuffer {
+    static constexpr char kUntouched = '#';
+    char bytes[MAXERRORLENGTH + 16];
+    TextBuffer() { std::memset(bytes, kUntouched, sizeof bytes); }
+    bool UntouchedFrom(std::size_t offset) const {
+        for (std::size_t i = offset; i < sizeof bytes; ++i)
+            if (bytes[i] != kUntouched) return false;
+        return true;
+    }
+};
+
+TEST(ErrorTextContract, EveryCodeTheEngineCanStoreHasATerminatedText) {
+    const MMRESULT codes[] = {MMSYSERR_NOERROR,     MMSYSERR_ERROR,    MMSYSERR_BADDEVICEID, MMSYSERR_ALLOCATED,
+                              MMSYSERR_INVALHANDLE, MMSYSERR_NODRIVER, MMSYSERR_NOMEM,       MMSYSERR_INVALFLAG,
+                              MMSYSERR_INVALPARAM,  WAVERR_BADFORMAT,  WAVERR_STILLPLAYING,  WAVERR_UNPREPARED};
+    for (const MMRESULT code : codes) {
+        SCOPED_TRACE(testing::Message() << "code " << code);
+        TextBuffer text;
+        EXPECT_EQ(waveOutGetErrorTextA(code, text.bytes, MAXERRORLENGTH), 0u);
+        const std::size_t length = strnlen(text.bytes, MAXERRORLENGTH);
+        EXPECT_GT(length, 0u);
+        EXPECT_LT(length, MAXERRORLENGTH) << "terminated within the buffer";
+        EXPECT_TRUE(text.UntouchedFrom(MAXERRORLENGTH));
+    }
+}
+
+TEST(ErrorTextContract, ShortBufferGetsTheTextCutAndTerminated) {
+    TextBuffer full;
+    ASSERT_EQ(waveOutGetErrorTextA(WAVERR_STILLPLAYING, full.bytes, MAXERRORLENGTH), 0u);
+    for (const UINT size : {2u, 5u}) {
+        SCOPED_TRACE(testing::Message() << size << " characters");
+        TextBuffer cut;
+        EXPECT_EQ(waveOutGetErrorTextA(WAVERR_STILLPLAYING, cut.bytes, size), 0u);
+        EXPECT_EQ(std::string(cut.bytes), std::string(full.bytes, size - 1)) << "the text's start, terminated";
+        EXPECT_TRUE(cut.UntouchedFrom(size));
+    }
+}
+
+// Edges the engine never reaches: it asks with a buffer of 1000 characters
+// that it has emptied first, so it relies on none of these answers.
+TEST(ErrorTextContract, UnknownCodeAndBuffersTooSmallForAText) {
+    const auto bytesWritten = [](const TextBuffer& text) { return !text.UntouchedFrom(0); };
+    TextBuffer unknown;
+    EXPECT_EQ(waveOutGetErrorTextA(12345, unknown.bytes, MAXERRORLENGTH), static_cast<MMRESULT>(MMSYSERR_BADERRNUM));
+    // The Linux layer writes an empty text, Wine nothing.
+    EXPECT_EQ(bytesWritten(unknown), !kWine);
+    if (!kWine) {
+        EXPECT_STREQ(unknown.bytes, "");
+    }
+
+    // One character: the Linux layer writes the terminator; Wine refuses
+    // and writes nothing.
+    TextBuffer one;
+    EXPECT_EQ(waveOutGetErrorTextA(WAVERR_STILLPLAYING, one.bytes, 1), kWine ? MMSYSERR_BADERRNUM : MMSYSERR_NOERROR);
+    EXPECT_EQ(bytesWritten(one), !kWine);
+    if (!kWine) {
+        EXPECT_STREQ(one.bytes, "");
+    }
+
+    // No characters: nothing written; Wine calls that success, the Linux
+    // layer a bad parameter.
+    TextBuffer none;
+    EXPECT_EQ(waveOutGetErrorTextA(WAVERR_STILLPLAYING, none.bytes, 0), kWine ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM);
+    EXPECT_FALSE(bytesWritten(none));
+
+    EXPECT_EQ(waveOutGetErrorTextA(WAVERR_STILLPLAYING, nullptr, MAXERRORLENGTH),
+              static_cast<MMRESULT>(MMSYSERR_INVALPARAM));
+}
+
+}  // namespace
