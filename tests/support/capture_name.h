@@ -9,8 +9,8 @@ namespace zem_test {
 
 inline std::string CaptureName(unsigned rate, unsigned channels, unsigned bits, const char* filePrefix = "out") {
     const char* format = bits == 8 ? "U8" : bits == 16 ? "S16_LE" : bits == 24 ? "S24_3LE" : "S32_LE";
-    return std::string(filePrefix) + "-" + std::to_string(rate) + '-' + std::to_string(channels) + '-' + std::to_string(bits) + '-' + format +
-           ".raw";
+    return std::string(filePrefix) + "-" + std::to_string(rate) + '-' + std::to_string(channels) + '-' +
+           std::to_string(bits) + '-' + format + ".raw";
 }
 
 }  // namespace zem_test
