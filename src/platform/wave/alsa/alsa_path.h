@@ -51,15 +51,15 @@ private:
     // What a look does once it has written and reported: when to look next,
     // and whether a write wakes the feeder first; timed false to wait for a
     // write or the close only.
-    void Schedule(BlockQueue& queue, BlockStream& stream, Clock::time_point now, std::uint64_t played,
-                  bool deviceFull, bool exiting, bool& timed, Clock::time_point& lookAt, bool& wakeOnPush);
+    void Schedule(BlockQueue& queue, BlockStream& stream, Clock::time_point now, std::uint64_t played, bool deviceFull,
+                  bool exiting, bool& timed, Clock::time_point& lookAt, bool& wakeOnPush);
     // Lets the device play out and stop (PcmWriter::PlayOutAndStop); once it
     // has, every block handed over has played and is finished.
     PcmWriter::PlayOut PlayOut(BlockQueue& queue, BlockStream& stream, Clock::time_point now);
     // When to look at the device next, and whether a write should wake the
     // feeder before then.
-    Clock::time_point NextLook(const BlockStream& stream, Clock::time_point now, std::uint64_t played,
-                               bool deviceFull, bool& wakeOnPush) const;
+    Clock::time_point NextLook(const BlockStream& stream, Clock::time_point now, std::uint64_t played, bool deviceFull,
+                               bool& wakeOnPush) const;
 
     const OpenedPcm pcm_;
     std::thread feeder_;  // the starter's, then the releaser's

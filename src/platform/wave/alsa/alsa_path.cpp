@@ -69,8 +69,8 @@ void AlsaPath::Feed(BlockQueue& queue, BlockStream& stream) {
             const std::uint64_t writtenBefore = writer_.FramesWritten();
             const Handing handing = HandOver(stream, now);
             deviceFull = handing == Handing::DeviceFull;
-            failed_ = handing == Handing::DeviceFailed || !writer_.StartIfPrepared(now) ||
-                      !writer_.PlayedFrames(now, played);
+            failed_ =
+                handing == Handing::DeviceFailed || !writer_.StartIfPrepared(now) || !writer_.PlayedFrames(now, played);
             if (writer_.FramesWritten() != writtenBefore) progress_.lastProgress = now;
             progress_.provenPlaying = writer_.ProvenPlaying();
         }
@@ -84,8 +84,7 @@ void AlsaPath::Feed(BlockQueue& queue, BlockStream& stream) {
         if (exiting && progress_.settled) break;
     }
     // A close finds nothing in flight; what the device still holds plays out.
-    while (!failed_ && writer_.HoldsFrames() &&
-           PlayOut(queue, stream, Clock::now()) == PcmWriter::PlayOut::Draining)
+    while (!failed_ && writer_.HoldsFrames() && PlayOut(queue, stream, Clock::now()) == PcmWriter::PlayOut::Draining)
         std::this_thread::sleep_for(kDrainingLook);
     alsa().drop(pcm_.pcm);
     alsa().close(pcm_.pcm);
@@ -113,8 +112,7 @@ void AlsaPath::Schedule(BlockQueue& queue, BlockStream& stream, Clock::time_poin
     const bool handedOver = stream.HandedOver() && !writer_.HasStagedFrames();
     // At exit what has been handed over plays out at once; otherwise once
     // nothing is in flight and no block has come during the linger.
-    const bool playOut =
-        !failed_ && (writer_.Draining() || (handedOver && (exiting || (stream.Empty() && lingered_))));
+    const bool playOut = !failed_ && (writer_.Draining() || (handedOver && (exiting || (stream.Empty() && lingered_))));
     if (!playOut && !stream.Empty()) {
         lookAt = NextLook(stream, now, played, deviceFull, wakeOnPush);
         timed = true;
@@ -157,8 +155,8 @@ PcmWriter::PlayOut AlsaPath::PlayOut(BlockQueue& queue, BlockStream& stream, Clo
     return result;
 }
 
-AlsaPath::Clock::time_point AlsaPath::NextLook(const BlockStream& stream, Clock::time_point now,
-                                               std::uint64_t played, bool deviceFull, bool& wakeOnPush) const {
+AlsaPath::Clock::time_point AlsaPath::NextLook(const BlockStream& stream, Clock::time_point now, std::uint64_t played,
+                                               bool deviceFull, bool& wakeOnPush) const {
     const Clock::duration period = writer_.Period();
     const std::uint64_t pending = writer_.FramesWritten() > played ? writer_.FramesWritten() - played : 0;
     const Clock::time_point dryAt = now + writer_.FramesDuration(pending);

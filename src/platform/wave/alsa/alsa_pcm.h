@@ -14,6 +14,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <string>
+
 namespace zem_platform {
 
 using PcmFormat = zem_pcm::AlsaPcmFormat;
@@ -41,6 +43,10 @@ void ClosePcm(snd_pcm_t* pcm);
 
 // Closes what the thread's last query kept open, if anything.
 void CloseQueriedPcm();
+
+// The type of the library's PCM in ALSA's configuration ("pulse",
+// "pipewire", "hw", "file", ...); empty when it has none.
+std::string PcmType();
 
 // 1 when the PCM can be opened, else 0: the layer's one wave device.
 UINT CountDefaultDevices();

@@ -191,6 +191,25 @@ void ClosePcm(snd_pcm_t* pcm) {
 
 void CloseQueriedPcm() { t_queried.Close(); }
 
+std::string PcmType() {
+    const AlsaCalls& calls = alsa();
+    QuietAlsa quiet;
+    snd_config_t* top = nullptr;
+    if (calls.config_update_ref(&top) < 0) return std::string();
+    std::string type;
+    snd_config_t* definition = nullptr;
+    if (calls.config_search_definition(top, "pcm", zem_pcm::AlsaPcmName(), &definition) >= 0) {
+        snd_config_t* typeNode = nullptr;
+        const char* value = nullptr;
+        if (calls.config_search(definition, "type", &typeNode) >= 0 && calls.config_get_string(typeNode, &value) >= 0 &&
+            value != nullptr)
+            type = value;
+        calls.config_delete(definition);
+    }
+    calls.config_unref(top);
+    return type;
+}
+
 UINT CountDefaultDevices() {
     QuietAlsa quiet;
     snd_pcm_t* pcm = nullptr;
