@@ -16,13 +16,17 @@
 set -eu
 [ "${ZEM_DEPS_INSTALLED:-}" != 1 ] || exit 0
 [ $# -gt 0 ] || set -- tests packaging windows format
+# The headers of the sound servers' own output paths (the libraries are
+# loaded at run time).
+native_paths="libpulse-dev libpipewire-0.3-dev"
 packages=""
 for set in "$@"; do
     case $set in
-    example) packages="$packages cmake g++ make libasound2-dev" ;;
-    player) packages="$packages cmake g++ make pkg-config libasound2-dev libsndfile1-dev" ;;
-    packages) packages="$packages cmake g++ make pkg-config binutils dpkg-dev file gzip libasound2-dev libsndfile1-dev" ;;
-    tests) packages="$packages cmake g++ make pkg-config binutils libasound2-dev libasound2-plugins alsa-utils \
+    example) packages="$packages cmake g++ make pkg-config libasound2-dev $native_paths" ;;
+    player) packages="$packages cmake g++ make pkg-config libasound2-dev libsndfile1-dev $native_paths" ;;
+    packages) packages="$packages cmake g++ make pkg-config binutils dpkg-dev file gzip libasound2-dev libsndfile1-dev \
+        $native_paths" ;;
+    tests) packages="$packages cmake g++ make pkg-config binutils libasound2-dev libasound2-plugins alsa-utils $native_paths \
         libgtest-dev libbenchmark-dev libsdl2-dev portaudio19-dev libsndfile1-dev \
         pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber dbus valgrind clang-14 man-db groff-base" ;;
     packaging) packages="$packages dpkg-dev file gzip lintian man-db groff-base" ;;
