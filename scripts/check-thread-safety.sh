@@ -12,4 +12,4 @@ dir=${ZEM_THREAD_SAFETY_BUILD_DIR:-build-thread-safety}
 cmake -S . -B "$dir" -DCMAKE_CXX_COMPILER="${CXX:-clang++-14}" -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS="-Wthread-safety -Werror=thread-safety" \
     -DZEM_BUILD_TESTS=OFF -DZEM_BUILD_EXAMPLES=OFF -DZEM_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$dir" -j "$(nproc)" --target zem_platform_threads zem_platform_wave_alsa zem_tamrel
+cmake --build "$dir" -j "$(nproc)" --target zem_platform_threads zem_platform_wave zem_tamrel

@@ -5,8 +5,9 @@
 # ZEM_DEPS_INSTALLED=1, which makes the calls of those others return at once.
 #
 # usage: scripts/install-deps.sh [SET...]
-#   example    the library and the example host (scripts/run-example.sh)
-#   player     the library and zem-play (scripts/play-sample.sh)
+#   example    the library and the example host
+#   player     the library and zem-play (scripts/play-sample.sh, and
+#              scripts/run-example.sh, which asks the device with zem-play)
 #   packages   the Debian packages (scripts/package-deb.sh)
 #   tests      the Linux build with its tests, benchmarks and checks
 #   packaging  the packaging tests (scripts/test-packaging.sh): lintian, man
@@ -15,14 +16,18 @@
 set -eu
 [ "${ZEM_DEPS_INSTALLED:-}" != 1 ] || exit 0
 [ $# -gt 0 ] || set -- tests packaging windows format
+# The headers of the sound servers' own output paths (the libraries are
+# loaded at run time).
+native_paths="libpulse-dev libpipewire-0.3-dev"
 packages=""
 for set in "$@"; do
     case $set in
-    example) packages="$packages cmake g++ make libasound2-dev" ;;
-    player) packages="$packages cmake g++ make pkg-config libasound2-dev libsndfile1-dev" ;;
-    packages) packages="$packages cmake g++ make pkg-config binutils dpkg-dev file gzip libasound2-dev libsndfile1-dev" ;;
-    tests) packages="$packages cmake g++ make pkg-config binutils libasound2-dev libasound2-plugins alsa-utils \
-        libgtest-dev libbenchmark-dev libsdl2-dev portaudio19-dev libsndfile1-dev libpulse-dev libpipewire-0.3-dev \
+    example) packages="$packages cmake g++ make pkg-config libasound2-dev $native_paths" ;;
+    player) packages="$packages cmake g++ make pkg-config libasound2-dev libsndfile1-dev $native_paths" ;;
+    packages) packages="$packages cmake g++ make pkg-config binutils dpkg-dev file gzip libasound2-dev libsndfile1-dev \
+        $native_paths" ;;
+    tests) packages="$packages cmake g++ make pkg-config binutils libasound2-dev libasound2-plugins alsa-utils $native_paths \
+        libgtest-dev libbenchmark-dev libsdl2-dev portaudio19-dev libsndfile1-dev \
         pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber dbus valgrind clang-14 man-db groff-base" ;;
     packaging) packages="$packages dpkg-dev file gzip lintian man-db groff-base" ;;
     windows) packages="$packages cmake make g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 llvm \

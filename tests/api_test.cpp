@@ -106,6 +106,46 @@ TEST_F(ApiTest, NullDataIsDroppedAndLengthsAreCutTo32Bits) {
     EXPECT_EQ(device.Captured(8000, 1, 8), bytes);
 }
 
+// ZEM_TAMREL_ALSA_DEVICE names the PCM, read anew at each open: unset or
+// empty it is ALSA's default, and a PCM that does not exist plays nothing.
+TEST_F(ApiTest, EachCyclePlaysOnThePcmThatTheVariableNamesAtItsOpen) {
+    struct Cycle {
+        const char* pcm;         // null: the variable is unset
+        const char* filePrefix;  // of the PCM's capture; null: nothing plays
+    };
+    const Cycle cycles[] = {{"zem_other_file", "other"},
+                            {nullptr, "out"},
+                            {"", "out"},
+                            {"zem_no_such_pcm", nullptr},
+                            {"zem_other_file", "other"}};
+    struct Unset {
+        ~Unset() { unsetenv("ZEM_TAMREL_ALSA_DEVICE"); }
+    } unsetAtTheEnd;
+    std::uint8_t seed = 0;
+    for (const Cycle& c : cycles) {
+        SCOPED_TRACE(c.pcm == nullptr ? "unset" : c.pcm);
+        if (c.pcm == nullptr) {
+            unsetenv("ZEM_TAMREL_ALSA_DEVICE");
+        } else {
+            setenv("ZEM_TAMREL_ALSA_DEVICE", c.pcm, 1);
+        }
+        device.Clear();
+        ASSERT_EQ(zem_tamrel_init(1, 8000, 16), 0);
+        const std::string bytes = PatternBytes(1600, ++seed);
+        Play(bytes);
+        if (c.filePrefix != nullptr) {
+            ASSERT_TRUE(AllBlocksFreed());
+        } else {
+            EXPECT_EQ(LiveNothrowAllocations(), 0u) << "a block was kept with no device open";
+        }
+        zem_tamrel_release();
+        for (const char* prefix : {"out", "other"}) {
+            const bool here = c.filePrefix != nullptr && std::strcmp(prefix, c.filePrefix) == 0;
+            EXPECT_TRUE(device.Captured(8000, 1, 16, prefix) == (here ? bytes : "")) << prefix;
+        }
+    }
+}
+
 // What a host sees in ps or top: the cycle's worker and its open device's
 // feeder, each by its role, and neither once released.
 TEST_F(ApiTest, LibraryThreadsGoByTheirRoles) {

@@ -2,8 +2,9 @@
 // through the build's file-device configuration (alsa_file_device.conf.in)
 // and a directory of the object's own: everything played is written to a
 // file there named after the opened format
-// (out-RATE-CHANNELS-BITS-FORMAT.raw), so the test reads back the exact
-// bytes that reached the device.
+// (out-RATE-CHANNELS-BITS-FORMAT.raw; other-… for the configuration's
+// second PCM, zem_other_file), so the test reads back the exact bytes that
+// reached the device.
 #pragma once
 
 #include "capture_name.h"
@@ -44,8 +45,9 @@ public:
     void UseMissingDevice() { setenv("ALSA_CONFIG_PATH", (dir_ + "/missing.conf").c_str(), 1); }
 
     // What was played in this format; empty when it was never opened.
-    std::string Captured(unsigned rate, unsigned channels, unsigned bits) const {
-        std::ifstream in(dir_ + "/" + CaptureName(rate, channels, bits), std::ios::binary);
+    // filePrefix "other" for the second PCM.
+    std::string Captured(unsigned rate, unsigned channels, unsigned bits, const char* filePrefix = "out") const {
+        std::ifstream in(dir_ + "/" + CaptureName(rate, channels, bits, filePrefix), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
@@ -54,7 +56,7 @@ public:
         if (DIR* d = opendir(dir_.c_str())) {
             while (dirent* entry = readdir(d)) {
                 const std::string name = entry->d_name;
-                if (name.rfind("out-", 0) == 0) names.push_back(name);
+                if (name.rfind("out-", 0) == 0 || name.rfind("other-", 0) == 0) names.push_back(name);
             }
             closedir(d);
         }

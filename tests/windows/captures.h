@@ -24,3 +24,8 @@ Bytes ReadCapture(const std::string& name);
 
 // The capture must be the played bytes, then only silence.
 ::testing::AssertionResult IsPlayedThenSilence(const Bytes& capture, const Bytes& played, std::uint8_t silence);
+
+// The capture must be the played frames, unchanged and in order, with only
+// frames of silence before, between and after them.
+::testing::AssertionResult IsPlayedWithSilenceBetween(const Bytes& capture, const Bytes& played, std::size_t frameBytes,
+                                                      std::uint8_t silence);

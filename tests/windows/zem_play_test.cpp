@@ -4,9 +4,12 @@
 // this program.
 //
 // Wine's driver, writing into ALSA's null PCM, does not play in real time:
-// audio handed over at the pace of real time, as the player does beyond the
-// first 200 ms, arrives with stretches of silence between blocks. So every
-// sound here lasts less than 200 ms, which the player queues at once.
+// it mixes a period of silence whenever the next block has not come yet, as
+// happens beyond the first 200 ms, which the player hands over at the pace
+// of real time, and now and then between the first blocks on a busy
+// machine. So the bytes played are checked to arrive unchanged and in
+// order with only silence added, and a test that compares samples plays a
+// single block (25 ms).
 #include "captures.h"
 #include "zem_tamrel_exports.h"
 
@@ -237,7 +240,8 @@ TEST_F(ZemPlayExe, WavFilesArriveByteExact) {
         EXPECT_EQ(run.status, 0u) << run.errors;
         EXPECT_EQ(run.errors, "");
         ASSERT_EQ(CaptureFiles(), std::vector<std::string>{c.capture});
-        EXPECT_TRUE(IsPlayedThenSilence(ReadCapture(c.capture), data, c.silence));
+        EXPECT_TRUE(
+            IsPlayedWithSilenceBetween(ReadCapture(c.capture), data, c.layout.channels * c.layout.bits / 8, c.silence));
     }
 }
 
@@ -248,12 +252,12 @@ std::vector<std::int16_t> Samples16(const Bytes& bytes) {
     return samples;
 }
 
-// Clipped to full scale, then silence.
+// One block, clipped to full scale, then silence.
 TEST_F(ZemPlayExe, FloatWavIsConvertedTo16BitAndSaysSo) {
     constexpr std::uint32_t kRate = 16000;
     Bytes data;
     std::vector<double> expected;
-    for (std::uint32_t i = 0; i < kRate / 8; ++i) {
+    for (std::uint32_t i = 0; i < kRate / 40; ++i) {
         const float sample = static_cast<float>(1.5 * std::sin(i * 0.01));
         std::uint32_t bits;
         std::memcpy(&bits, &sample, 4);
@@ -288,23 +292,23 @@ TEST_F(ZemPlayExe, PathsOutsideTheAnsiCodePagePlay) {
     const RunResult run = Run({path});
     EXPECT_EQ(run.status, 0u) << run.errors;
     EXPECT_EQ(run.errors, "");
-    EXPECT_TRUE(IsPlayedThenSilence(ReadCapture("out-8000-1-16-S16_LE.raw"), data, 0x00));
+    EXPECT_TRUE(IsPlayedWithSilenceBetween(ReadCapture("out-8000-1-16-S16_LE.raw"), data, 2, 0x00));
 }
 
 TEST_F(ZemPlayExe, ToneHasTheAskedLengthAndLevel) {
     const RunResult run =
-        Run({"--tone", "1000", "--seconds", "0.125", "--rate", "8000", "--channels", "1", "--bits", "16"});
+        Run({"--tone", "1000", "--seconds", "0.025", "--rate", "8000", "--channels", "1", "--bits", "16"});
     EXPECT_EQ(run.status, 0u) << run.errors;
     EXPECT_EQ(run.errors, "");
     const std::vector<std::int16_t> samples = Samples16(ReadCapture("out-8000-1-16-S16_LE.raw"));
-    ASSERT_GE(samples.size(), 1000u);
-    // 1000 frames of a quarter of full scale, then only silence. Frame 999
+    ASSERT_GE(samples.size(), 200u);
+    // 200 frames of a quarter of full scale, then only silence. Frame 199
     // is at 7/8 of a period, away from a zero crossing.
-    const auto [low, high] = std::minmax_element(samples.begin(), samples.begin() + 1000);
+    const auto [low, high] = std::minmax_element(samples.begin(), samples.begin() + 200);
     EXPECT_NEAR(*high, 8192, 2);
     EXPECT_NEAR(*low, -8192, 2);
     const auto lastSound = std::find_if(samples.rbegin(), samples.rend(), [](std::int16_t s) { return s != 0; });
-    EXPECT_EQ(samples.rend() - lastSound, 1000) << "the tone does not end after frame 1000";
+    EXPECT_EQ(samples.rend() - lastSound, 200) << "the tone does not end after frame 200";
 }
 
 TEST_F(ZemPlayExe, RawStandardInputArrivesByteExact) {
@@ -313,7 +317,36 @@ TEST_F(ZemPlayExe, RawStandardInputArrivesByteExact) {
     const RunResult run = Run({"--raw", "--rate", "16000", "--channels", "2", "--bits=24", "-"}, Input("input.raw"));
     EXPECT_EQ(run.status, 0u) << run.errors;
     EXPECT_EQ(run.errors, "");
-    EXPECT_TRUE(IsPlayedThenSilence(ReadCapture("out-16000-2-24-S24_3LE.raw"), raw, 0x00));
+    EXPECT_TRUE(IsPlayedWithSilenceBetween(ReadCapture("out-16000-2-24-S24_3LE.raw"), raw, 6, 0x00));
+}
+
+// Named by a path outside the ANSI code page, big-endian: its bytes are
+// swapped into the library's order.
+TEST_F(ZemPlayExe, RawNamedFileBigEndianArrivesSwapped) {
+    const Bytes raw = Pattern(16000 / 8 * 2);
+    Bytes swapped(raw.size());
+    for (std::size_t i = 0; i < raw.size(); i += 2) {
+        swapped[i] = raw[i + 1];
+        swapped[i + 1] = raw[i];
+    }
+    const std::string path = Input(u8"roh \u266a.raw");
+    WriteBytes(fs::u8path(path), raw);
+    const RunResult run = Run({"--raw", "--rate", "16000", "--channels", "1", "--bits", "16", "--endian", "big", path});
+    EXPECT_EQ(run.status, 0u) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_TRUE(IsPlayedWithSilenceBetween(ReadCapture("out-16000-1-16-S16_LE.raw"), swapped, 2, 0x00));
+}
+
+// Beyond the first 200 ms the player hands audio over at the pace of real
+// time, and Wine's driver, writing into a PCM that takes everything at once,
+// fills the periods it found nothing for with silence: every byte still
+// arrives, unchanged and in order, with many stretches of silence between.
+TEST_F(ZemPlayExe, ALongerFileArrivesInOrderWithOnlySilenceBetween) {
+    const Bytes data = Pattern(44100 * 2 * 2);  // 1 s
+    WriteBytes(Input("long.wav"), MakeWav({1, 2, 44100, 16, false, false}, data));
+    const RunResult run = Run({Input("long.wav")});
+    EXPECT_EQ(run.status, 0u) << run.errors;
+    EXPECT_TRUE(IsPlayedWithSilenceBetween(ReadCapture("out-44100-2-16-S16_LE.raw"), data, 4, 0x00));
 }
 
 // Each bad file is named with what is wrong, the rest still play, and the
@@ -326,6 +359,7 @@ TEST_F(ZemPlayExe, FilesThatCannotPlayAreNamedAndTheRestPlay) {
     Bytes avi = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '};
     WriteBytes(Input("movie.avi"), avi);
     WriteBytes(Input("adpcm.wav"), MakeWav({2, 1, 8000, 4, false, false}, data));
+    WriteBytes(Input("one-bit.wav"), MakeWav({1, 1, 8000, 1, false, false}, data));
     WriteBytes(Input("cut.wav"), Bytes(good.begin(), good.end() - 300));
     struct Case {
         std::string arg;
@@ -338,6 +372,7 @@ TEST_F(ZemPlayExe, FilesThatCannotPlayAreNamedAndTheRestPlay) {
         {Input("notes.txt"), Input("notes.txt"), "not a WAV file"},
         {Input("movie.avi"), Input("movie.avi"), "not a WAV file"},
         {Input("adpcm.wav"), Input("adpcm.wav"), "a WAV format zem-play does not play (format tag 0x0002, 4 bits)"},
+        {Input("one-bit.wav"), Input("one-bit.wav"), "a WAV format zem-play does not play (format tag 0x0001, 1 bit)"},
         {"-", "standard input", "on Windows sound files are read by name only"},
         {Input("cut.wav"), Input("cut.wav"), "the file is cut short"},
     };
@@ -360,7 +395,7 @@ TEST_F(ZemPlayExe, FilesThatCannotPlayAreNamedAndTheRestPlay) {
     Bytes played(2 * data.size() - 300);
     std::copy(data.begin(), data.end() - 300, played.begin());
     std::copy(data.begin(), data.end(), played.end() - data.size());
-    EXPECT_TRUE(IsPlayedThenSilence(ReadCapture("out-8000-1-8-U8.raw"), played, 0x80));
+    EXPECT_TRUE(IsPlayedWithSilenceBetween(ReadCapture("out-8000-1-8-U8.raw"), played, 1, 0x80));
 }
 
 TEST_F(ZemPlayExe, UnusableCommandLinesExitWith2BeforeAnythingPlays) {
@@ -373,6 +408,8 @@ TEST_F(ZemPlayExe, UnusableCommandLinesExitWith2BeforeAnythingPlays) {
         {"--raw", "--rate", "8000", "--channels", "1", "-"},
         {"--probe", "x.wav"},
         {"--library"},
+        // The DLL has no choice of device.
+        {"-D", "hw:0", "--tone", "440"},
     };
     for (const auto& args : commandLines) {
         std::string shown;
@@ -428,6 +465,14 @@ TEST_F(ZemPlayExe, CtrlCEndsItWithStatus130) {
     SetConsoleCtrlHandler(&IgnoreCtrlC, FALSE);
 }
 
+TEST_F(ZemPlayExe, ListDevicesSaysThereIsNoChoice) {
+    const RunResult run = Run({"-L"});
+    EXPECT_EQ(run.status, 1u);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors.rfind("zem-play: --list-devices lists ALSA's PCMs; on Windows", 0), 0u) << run.errors;
+    EXPECT_EQ(Lines(run.errors), 1u) << run.errors;
+}
+
 TEST_F(ZemPlayExe, VersionAndProbe) {
     const RunResult version = Run({"--version"});
     EXPECT_EQ(version.status, 0u) << version.errors;
@@ -435,6 +480,16 @@ TEST_F(ZemPlayExe, VersionAndProbe) {
         std::regex_match(version.output, std::regex("zem-play [0-9]+\\.[0-9]+\\.[0-9]+\r\n"
                                                     "library .*\\\\zem_tamrel\\.dll: zem_player_sdk Build at .*\r\n")))
         << version.output;
+    // Without the DLL, the player's version all the same, and why not the DLL's.
+    const RunResult noLibrary = Run({"--version", "--library", Input("nowhere.dll")});
+    EXPECT_EQ(noLibrary.status, 0u) << noLibrary.errors;
+    EXPECT_EQ(noLibrary.errors, "");
+    EXPECT_EQ(
+        noLibrary.output.rfind(version.output.substr(0, version.output.find('\n') + 1) +
+                                   "library not loaded: cannot load the zem_tamrel library " + Input("nowhere.dll"),
+                               0),
+        0u)
+        << noLibrary.output;
     const RunResult probe = Run({"--probe"});
     EXPECT_EQ(probe.status, 0u) << probe.errors;
     EXPECT_EQ(probe.output + probe.errors, "");

@@ -1,5 +1,7 @@
 #include "audio_source.h"
 
+#include "input_file.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -22,6 +24,14 @@ bool IsFilePath(const std::string& path, std::string& reason) {
         reason = "is a directory";
         return false;
     }
+    return true;
+}
+
+bool IsReadableFile(const std::string& path, std::string& reason) {
+    if (!IsFilePath(path, reason)) return false;
+    std::FILE* file = OpenInputFile(path, reason);
+    if (file == nullptr) return false;
+    std::fclose(file);
     return true;
 }
 
@@ -56,27 +66,48 @@ private:
 
 class RawStreamSource : public AudioSource {
 public:
-    RawStreamSource(std::FILE* input, const std::string& name, const PcmFormat& format) : input_(input) {
+    // Closes input at the end when it owns it.
+    RawStreamSource(std::FILE* input, bool owned, const std::string& name, const RawFormat& format)
+        : input_(input), owned_(owned), raw_(format) {
         name_ = name;
-        format_ = format;
+        format_ = format.Played();
+        conversionNote_ = format.ConversionNote();
+    }
+    ~RawStreamSource() override {
+        if (owned_) std::fclose(input_);
     }
 
     std::size_t Read(std::uint8_t* out, std::size_t maxFrames) override {
-        const std::size_t frameBytes = format_.FrameBytes();
+        const std::size_t frameBytes = raw_.stored.FrameBytes();
+        // Stored as played, the frames are read straight into out.
+        const bool convert = !raw_.IsPlayedAsStored();
+        stored_.resize(convert ? maxFrames * frameBytes : 0);
+        std::uint8_t* in = convert ? stored_.data() : out;
         // Bytes of a frame left over from the last read come first.
-        if (!partial_.empty()) std::memcpy(out, partial_.data(), partial_.size());
+        if (!partial_.empty()) std::memcpy(in, partial_.data(), partial_.size());
         const std::size_t have =
-            partial_.size() + std::fread(out + partial_.size(), 1, maxFrames * frameBytes - partial_.size(), input_);
+            partial_.size() + std::fread(in + partial_.size(), 1, maxFrames * frameBytes - partial_.size(), input_);
         if (have < maxFrames * frameBytes && std::ferror(input_)) error_ = std::strerror(errno);
         const std::size_t frames = have / frameBytes;
-        partial_.assign(out + frames * frameBytes, out + have);
-        if (frames == 0 && error_.empty() && !partial_.empty())
-            endNote_ = std::to_string(partial_.size()) + " trailing bytes are not a whole frame and were dropped";
+        partial_.assign(in + frames * frameBytes, in + have);
+        if (frames == 0 && error_.empty() && !partial_.empty()) {
+            const bool one = partial_.size() == 1;
+            endNote_ = Count(partial_.size(), "trailing byte") + (one ? " is" : " are") + " not a whole frame and " +
+                       (one ? "was" : "were") + " dropped";
+        }
+        if (convert) {
+            const std::size_t storedBytes = raw_.stored.bits / 8, playedBytes = format_.bits / 8;
+            const std::size_t samples = frames * format_.channels;
+            for (std::size_t i = 0; i < samples; ++i) raw_.ConvertSample(in + i * storedBytes, out + i * playedBytes);
+        }
         return frames;
     }
 
 private:
     std::FILE* input_;
+    bool owned_;
+    RawFormat raw_;
+    std::vector<std::uint8_t> stored_;  // the frames as read, when they are converted
     std::vector<std::uint8_t> partial_;
 };
 
@@ -86,6 +117,13 @@ std::unique_ptr<AudioSource> MakeTone(double hz, double seconds, const PcmFormat
     return std::make_unique<ToneSource>(hz, seconds, format);
 }
 
-std::unique_ptr<AudioSource> MakeRawStream(std::FILE* input, const std::string& name, const PcmFormat& format) {
-    return std::make_unique<RawStreamSource>(input, name, format);
+std::unique_ptr<AudioSource> MakeRawStream(std::FILE* input, const std::string& name, const RawFormat& format) {
+    return std::make_unique<RawStreamSource>(input, false, name, format);
+}
+
+std::unique_ptr<AudioSource> OpenRawFile(const std::string& path, const RawFormat& format, std::string& error) {
+    if (!IsFilePath(path, error)) return nullptr;
+    std::FILE* file = OpenInputFile(path, error);
+    if (file == nullptr) return nullptr;
+    return std::make_unique<RawStreamSource>(file, true, path, format);
 }

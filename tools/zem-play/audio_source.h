@@ -1,6 +1,6 @@
 // Where the audio comes from: a sound file (named, or on standard input), a
-// generated tone or raw PCM on standard input. Each hands out whole frames
-// in the library's layout.
+// generated tone or raw PCM (named, or on standard input). Each hands out
+// whole frames in the library's layout.
 #pragma once
 
 #include "pcm_format.h"
@@ -49,6 +49,9 @@ extern const char* const kCutShortError;
 // False with a reason when path names nothing or a directory.
 bool IsFilePath(const std::string& path, std::string& reason);
 
+// False with a reason when path is no file that can be opened to be read.
+bool IsReadableFile(const std::string& path, std::string& reason);
+
 // Null with error set when the file cannot be played. The system's own
 // reader: libsndfile on Linux, the multimedia file functions on Windows.
 std::unique_ptr<AudioSource> OpenSoundFile(const std::string& path, std::string& error);
@@ -59,6 +62,10 @@ std::unique_ptr<AudioSource> OpenSoundStdin(std::string& error);
 
 std::unique_ptr<AudioSource> MakeTone(double hz, double seconds, const PcmFormat& format);
 
-// Reads until end of input; a trailing part of a frame is dropped, with an
-// end note.
-std::unique_ptr<AudioSource> MakeRawStream(std::FILE* input, const std::string& name, const PcmFormat& format);
+// Raw PCM read from input until its end, converted to the library's layout
+// when it is stored otherwise; a trailing part of a frame is dropped, with
+// an end note. input stays open.
+std::unique_ptr<AudioSource> MakeRawStream(std::FILE* input, const std::string& name, const RawFormat& format);
+
+// The same from a named file; null with error set when it cannot be opened.
+std::unique_ptr<AudioSource> OpenRawFile(const std::string& path, const RawFormat& format, std::string& error);

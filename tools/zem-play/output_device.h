@@ -6,6 +6,15 @@
 
 #include <string>
 
+// Makes the device named the one the library plays on, and the one the
+// checks below ask; before the library is loaded. False with a reason
+// where the library has no choice of device.
+bool ChooseOutputDevice(const std::string& name, std::string& reason);
+
+// The devices the system offers, one name a line with its description
+// below, indented; false with a reason when there is no such list.
+bool ListOutputDevices(std::string& listing, std::string& reason);
+
 // False with a reason when no output device can be opened.
 bool OutputDeviceAvailable(std::string& reason);
 

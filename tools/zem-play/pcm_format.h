@@ -1,5 +1,5 @@
-// The PCM layout the library takes: interleaved frames of 8-bit unsigned, or
-// 16-, 24- (packed in 3 bytes) or 32-bit signed little-endian samples.
+// The PCM layout the library takes: interleaved frames in one of the sample
+// formats zem_tamrel.h lists.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +20,9 @@ struct PcmFormat {
 
 bool IsSupportedBits(std::uint32_t bits);
 
+// A count and its noun, as the player words it: "1 byte", "2 bytes".
+std::string Count(std::uint64_t count, const std::string& noun);
+
 // "16-bit 44100 Hz stereo"
 std::string Describe(const PcmFormat& format);
 
@@ -29,3 +32,24 @@ void PackSample(std::int32_t sample, std::uint32_t bits, std::uint8_t* out);
 
 // Stores a floating-point sample, clipped to -1..1, as a 16-bit sample.
 void PackFloatAs16(float sample, std::uint8_t* out);
+
+enum class SampleEncoding { Signed, Unsigned, Float };
+
+// Raw PCM as its input stores it: interleaved frames of stored.bits-wide
+// samples (a float is 32 bits) of either byte order. What plays is the
+// library's layout of the same samples, integers sample for sample, float
+// converted to 16-bit, as sound files are.
+struct RawFormat {
+    PcmFormat stored;
+    SampleEncoding encoding = SampleEncoding::Signed;
+    bool bigEndian = false;
+
+    PcmFormat Played() const;
+    // True when the bytes are already the library's: nothing to convert.
+    bool IsPlayedAsStored() const;
+    // What the conversion does to the samples, for the user; empty when it
+    // keeps every sample's value (a byte order swap).
+    std::string ConversionNote() const;
+    // Stores one sample, read from in, at out in the layout of Played().
+    void ConvertSample(const std::uint8_t* in, std::uint8_t* out) const;
+};

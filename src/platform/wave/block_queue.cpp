@@ -49,7 +49,7 @@ MMRESULT BlockQueue::Push(WAVEHDR* header) {
     const bool wake = wakeFeederOnPush_;
     wakeFeederOnPush_ = false;
     lock.unlock();
-    if (wake) feederWake_.notify_one();
+    if (wake) WakeFeeder();
     return MMSYSERR_NOERROR;
 }
 
@@ -77,6 +77,16 @@ bool BlockQueue::WaitAndTake(BlockChain& taken, const Clock::time_point* wakeAt,
     return !closing_;
 }
 
+bool BlockQueue::TakeNow(BlockChain& taken, bool wakeOnPush, const FeederProgress& progress, bool& exiting) {
+    SpinningLock lock(mutex_);
+    Publish(progress);
+    wakeFeederOnPush_ = wakeOnPush;
+    held_ += pushed_.count;
+    taken.Append(pushed_);
+    exiting = exiting_;
+    return !closing_;
+}
+
 void BlockQueue::Report(const FeederProgress& progress) {
     SpinningLock lock(mutex_);
     Publish(progress);
@@ -87,6 +97,14 @@ void BlockQueue::Publish(const FeederProgress& progress) {
     // A push since the feeder's look is new work for a settled device.
     if (progress_.settled && !pushed_.empty()) progress_ = FeederProgress{Clock::now(), false, false};
     if (exiting_) finished_.notify_all();
+}
+
+void BlockQueue::WakeFeeder() {
+    if (waker_ != nullptr) {
+        waker_->Wake();
+    } else {
+        feederWake_.notify_all();
+    }
 }
 
 void BlockQueue::BeginFinishing(std::size_t count) {
@@ -120,14 +138,16 @@ MMRESULT BlockQueue::BeginClose(std::chrono::milliseconds notifyingWait) {
     if (!pushed_.empty() || held_ > 0) return WAVERR_STILLPLAYING;
     closing_ = true;
     lock.unlock();
-    feederWake_.notify_all();
+    WakeFeeder();
     return MMSYSERR_NOERROR;
 }
 
 bool BlockQueue::CloseAndWaitForFeeder(std::chrono::milliseconds wait) {
     SpinningLock lock(mutex_);
     closing_ = true;
-    feederWake_.notify_all();
+    lock.unlock();
+    WakeFeeder();
+    lock.lock();
     const auto deadline = Clock::now() + wait;
     while (!feederEnded_) {
         if (finished_.wait_until(lock, deadline) == std::cv_status::timeout && !feederEnded_) return false;
@@ -142,7 +162,7 @@ void BlockQueue::BeginExit() {
     // stopped answering may hold up: it gets the shorter stall.
     if (progress_.settled) progress_ = FeederProgress{Clock::now(), true, true};
     lock.unlock();
-    feederWake_.notify_all();
+    WakeFeeder();
 }
 
 bool BlockQueue::WaitForExitPlayOut() {

@@ -56,6 +56,17 @@ struct FeederProgress {
     bool settled = true;
 };
 
+// What a path whose thread does not wait in WaitAndTake (a sound server's)
+// is woken by: a write it asked for, the close or the exit. Called on the
+// waking thread, without the queue's lock; must not wait.
+class FeederWaker {
+public:
+    virtual void Wake() = 0;
+
+protected:
+    ~FeederWaker() = default;
+};
+
 class BlockQueue {
 public:
     using Clock = std::chrono::steady_clock;
@@ -77,8 +88,16 @@ public:
     // feeder knows of the process's exit; true once it does.
     bool WaitAndTake(BlockChain& taken, const Clock::time_point* wakeAt, bool wakeOnPush,
                      const FeederProgress& progress, bool& exiting) ZEM_EXCLUDES(mutex_);
-    // Feeder, about to wait in libasound (a drain): counts as progress.
+    // Feeder, without waiting: tells its progress and moves every pushed
+    // block behind those in taken; wakeOnPush asks for the next push to
+    // wake it (through its FeederWaker). As WaitAndTake otherwise.
+    bool TakeNow(BlockChain& taken, bool wakeOnPush, const FeederProgress& progress, bool& exiting)
+        ZEM_EXCLUDES(mutex_);
+    // Feeder, about to wait on its output (a drain): counts as progress.
     void Report(const FeederProgress& progress) ZEM_EXCLUDES(mutex_);
+    // Before the feeder starts: wakes go to waker rather than to
+    // WaitAndTake.
+    void SetWaker(FeederWaker* waker) { waker_ = waker; }
     // Feeder. The first count blocks it holds are being finished...
     void BeginFinishing(std::size_t count) ZEM_EXCLUDES(mutex_);
     // ...and now they are, and no longer count as queued.
@@ -108,6 +127,8 @@ public:
 
 private:
     void Publish(const FeederProgress& progress) ZEM_REQUIRES(mutex_);
+    // Without the lock: the feeder has something to look at.
+    void WakeFeeder();
 
     SpinningMutex mutex_;
     std::condition_variable_any feederWake_;            // a push the feeder asked for, or the close
@@ -120,6 +141,7 @@ private:
     bool feederEnded_ ZEM_GUARDED_BY(mutex_) = false;
     bool exiting_ ZEM_GUARDED_BY(mutex_) = false;
     FeederProgress progress_ ZEM_GUARDED_BY(mutex_);
+    FeederWaker* waker_ = nullptr;  // written before the feeder starts
 };
 
 }  // namespace zem_platform

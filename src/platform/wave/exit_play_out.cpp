@@ -15,15 +15,10 @@ namespace zem_platform {
 
 namespace {
 
-struct LiveDevice {
-    const WaveDevice* device;
-    std::weak_ptr<WaveDevice> alive;
-};
-
 // Never destroyed: the exit handler runs alongside static destruction.
 struct LiveDevices {
     SpinningMutex mutex;
-    std::vector<LiveDevice> devices ZEM_GUARDED_BY(mutex);
+    std::vector<std::weak_ptr<WaveDevice>> devices ZEM_GUARDED_BY(mutex);
     int opensUnderWay ZEM_GUARDED_BY(mutex) = 0;
     bool handlerRegistered ZEM_GUARDED_BY(mutex) = false;
     std::condition_variable_any opensEnded;  // opensUnderWay reached 0
@@ -49,8 +44,8 @@ void PlayOutAtExit() {
         const auto giveUpAt = std::chrono::steady_clock::now() + kExitWaitForOpens;
         while (l.opensUnderWay > 0 && l.opensEnded.wait_until(lock, giveUpAt) == std::cv_status::no_timeout) {
         }
-        for (const LiveDevice& entry : l.devices) {
-            if (std::shared_ptr<WaveDevice> device = entry.alive.lock()) devices.push_back(std::move(device));
+        for (const std::weak_ptr<WaveDevice>& entry : l.devices) {
+            if (std::shared_ptr<WaveDevice> device = entry.lock()) devices.push_back(std::move(device));
         }
     }
     for (const std::shared_ptr<WaveDevice>& device : devices) device->BeginExitPlayOut();
@@ -71,7 +66,11 @@ void RegisterHandlerOnce(LiveDevices& l) ZEM_REQUIRES(l.mutex) {
 void TrackForExit(const std::shared_ptr<WaveDevice>& device) {
     LiveDevices& l = live();
     SpinningLock lock(l.mutex);
-    l.devices.push_back(LiveDevice{device.get(), device});
+    // A device lives until its path's thread has ended.
+    l.devices.erase(std::remove_if(l.devices.begin(), l.devices.end(),
+                                   [](const std::weak_ptr<WaveDevice>& d) { return d.expired(); }),
+                    l.devices.end());
+    l.devices.push_back(device);
 }
 
 OpenUnderWay::OpenUnderWay() {
@@ -85,14 +84,6 @@ OpenUnderWay::~OpenUnderWay() {
     LiveDevices& l = live();
     SpinningLock lock(l.mutex);
     if (--l.opensUnderWay == 0) l.opensEnded.notify_all();
-}
-
-void UntrackForExit(const WaveDevice* device) {
-    LiveDevices& l = live();
-    SpinningLock lock(l.mutex);
-    l.devices.erase(std::remove_if(l.devices.begin(), l.devices.end(),
-                                   [&](const LiveDevice& entry) { return entry.device == device; }),
-                    l.devices.end());
 }
 
 }  // namespace zem_platform

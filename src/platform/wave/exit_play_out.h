@@ -13,9 +13,9 @@ namespace zem_platform {
 
 class WaveDevice;
 
-// Feeder start and end (a device's feeder starts within its open).
+// A device whose path has started (within its open); it is looked at by
+// the exit for as long as it lives, that is until its path's thread ends.
 void TrackForExit(const std::shared_ptr<WaveDevice>& device);
-void UntrackForExit(const WaveDevice* device);
 
 // An open under way: from a format query (which keeps its PCM for the open
 // that follows) or an open's start to the end of the open. The exit waits

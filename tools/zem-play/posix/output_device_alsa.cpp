@@ -1,34 +1,83 @@
-// ALSA's default PCM, the one the library plays on.
+// The ALSA PCM the library plays on (alsa_pcm_name.h): "default" unless
+// ZEM_TAMREL_ALSA_DEVICE, which -D sets, names another.
 #include "output_device.h"
 
 #include "alsa_pcm_format.h"
+#include "alsa_pcm_name.h"
 
 #include <alsa/asoundlib.h>
 
-namespace {
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
-constexpr const char* kDeviceName = "default";
+namespace {
 
 // libasound prints its own errors on stderr; the player says what matters.
 void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-snd_pcm_t* OpenDefault(std::string& reason) {
+std::string PcmShownName() {
+    const std::string name = zem_pcm::AlsaPcmName();
+    return name == zem_pcm::kDefaultAlsaPcm ? "ALSA's default output" : "ALSA's PCM '" + name + "'";
+}
+
+snd_pcm_t* OpenLibraryPcm(std::string& reason) {
     snd_lib_error_set_handler(&IgnoreAlsaError);
     snd_pcm_t* pcm = nullptr;
-    const int result = snd_pcm_open(&pcm, kDeviceName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    const int result = snd_pcm_open(&pcm, zem_pcm::AlsaPcmName(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (result < 0) {
-        reason = std::string("ALSA's default output cannot be opened: ") + snd_strerror(result);
+        reason = PcmShownName() + " cannot be opened: " + snd_strerror(result);
         return nullptr;
     }
     return pcm;
+}
+
+// A hint's field, freed here; empty when the hint has none.
+std::string HintField(const void* hint, const char* field) {
+    char* value = snd_device_name_get_hint(hint, field);
+    if (value == nullptr) return {};
+    const std::string text = value;
+    std::free(value);
+    return text;
 }
 
 }  // namespace
 
 const bool kQueuedAudioPlaysOutAtExit = true;
 
+bool ChooseOutputDevice(const std::string& name, std::string& reason) {
+    if (setenv(zem_pcm::kAlsaPcmVariable, name.c_str(), 1) == 0) return true;
+    reason = std::string("cannot set ") + zem_pcm::kAlsaPcmVariable + ": " + std::strerror(errno);
+    return false;
+}
+
+// As aplay -L lists them: the PCMs of ALSA's configuration and of the cards
+// that have a hint, but none for capture only.
+bool ListOutputDevices(std::string& listing, std::string& reason) {
+    snd_lib_error_set_handler(&IgnoreAlsaError);
+    void** hints = nullptr;
+    const int result = snd_device_name_hint(-1, "pcm", &hints);
+    if (result < 0) {
+        reason = std::string("ALSA lists no PCMs: ") + snd_strerror(result);
+        return false;
+    }
+    for (void** hint = hints; *hint != nullptr; ++hint) {
+        const std::string name = HintField(*hint, "NAME");
+        const std::string direction = HintField(*hint, "IOID");  // none: both ways
+        if (name.empty() || (!direction.empty() && direction != "Output")) continue;
+        listing += name + "\n";
+        std::string description = HintField(*hint, "DESC");
+        if (description.empty()) continue;
+        for (std::size_t at = 0; (at = description.find('\n', at)) != std::string::npos; at += 5)
+            description.replace(at, 1, "\n    ");
+        listing += "    " + description + "\n";
+    }
+    snd_device_name_free_hint(hints);
+    return true;
+}
+
 bool OutputDeviceAvailable(std::string& reason) {
-    snd_pcm_t* pcm = OpenDefault(reason);
+    snd_pcm_t* pcm = OpenLibraryPcm(reason);
     if (pcm == nullptr) return false;
     snd_pcm_close(pcm);
     return true;
@@ -42,10 +91,10 @@ bool OutputDeviceTakes(const PcmFormat& format, std::string& reason) {
         reason = "the library does not play " + Describe(format);
         return false;
     }
-    snd_pcm_t* pcm = OpenDefault(reason);
+    snd_pcm_t* pcm = OpenLibraryPcm(reason);
     if (pcm == nullptr) return false;
     const bool takes = zem_pcm::TestAlsaPcmFormat(pcm, alsaFormat) == 0;
     snd_pcm_close(pcm);
-    if (!takes) reason = "the output device does not take " + Describe(format);
+    if (!takes) reason = PcmShownName() + " does not take " + Describe(format);
     return takes;
 }

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <regex>
+#include <sys/stat.h>
 
 namespace {
 
@@ -22,17 +24,26 @@ protected:
     std::string openLog = dir / "open.log";
     Environment environment;
 
+    std::string fileDeviceConf;  // the build's, with zem_other_file beside the default
+
     void SetUp() override {
         ASSERT_EQ(system(("mkdir '" + output + "'").c_str()), 0);
         environment = FileDeviceEnvironment(output, openLog);
+        fileDeviceConf = environment["ALSA_CONFIG_PATH"];
     }
 
     std::vector<std::uint8_t> Device(const std::string& name) { return ReadBytes(output + "/" + name); }
     void ExpectDevicesClosed() { EXPECT_EQ(PcmsLeftOpen(openLog), 0) << "a PCM was left open"; }
+    // ALSA's configuration becomes this text.
+    void UseConfig(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name) << text;
+        environment["ALSA_CONFIG_PATH"] = dir / name;
+    }
     // ALSA's default PCM becomes a card that does not exist.
-    void UseNoDevice() {
-        std::ofstream(dir / "no-device.conf") << "pcm.!default { type hw; card 41 }\n";
-        environment["ALSA_CONFIG_PATH"] = dir / "no-device.conf";
+    void UseNoDevice() { UseConfig("no-device.conf", "pcm.!default { type hw; card 41 }\n"); }
+    // ALSA's default PCM takes mu-law only, none of the library's formats.
+    void UseRefusingDevice() {
+        UseConfig("refusing.conf", "pcm.!default { type mulaw; slave { pcm { type null } format S16_LE } }\n");
     }
 };
 
@@ -192,9 +203,10 @@ TEST_F(FileDeviceTest, RawStdinArrivesByteForByte) {
         bool quiet;
         const char* errors;
     };
-    for (const Case c : {Case{0, false, ""},
-                         Case{4, false, "standard input: 4 trailing bytes are not a whole frame and were dropped\n"},
-                         Case{4, true, ""}}) {
+    for (const Case c :
+         {Case{0, false, ""}, Case{1, false, "standard input: 1 trailing byte is not a whole frame and was dropped\n"},
+          Case{4, false, "standard input: 4 trailing bytes are not a whole frame and were dropped\n"},
+          Case{4, true, ""}}) {
         SCOPED_TRACE(c.extraBytes);
         const std::size_t frameBytes = 2 * 3;
         std::vector<std::uint8_t> raw(static_cast<std::size_t>(16000 * kSeconds) * frameBytes + c.extraBytes);
@@ -211,6 +223,112 @@ TEST_F(FileDeviceTest, RawStdinArrivesByteForByte) {
         EXPECT_EQ(Device(device), raw);
         std::remove((output + "/" + device).c_str());
     }
+}
+
+// Full-scale samples stored as raw input would store them.
+std::vector<std::uint8_t> StoreRaw(const std::vector<std::int32_t>& samples, int bits, bool isUnsigned,
+                                   bool bigEndian) {
+    std::vector<std::uint8_t> bytes;
+    const int size = bits / 8;
+    for (const std::int32_t sample : samples) {
+        const std::uint32_t value = static_cast<std::uint32_t>(sample) ^ (isUnsigned ? 0x80000000u : 0u);
+        for (int i = 0; i < size; ++i)
+            bytes.push_back(static_cast<std::uint8_t>(value >> (bigEndian ? 24 - 8 * i : 32 - 8 * size + 8 * i)));
+    }
+    return bytes;
+}
+
+const char* DeviceFormat(int bits) {
+    return bits == 8 ? "U8" : bits == 16 ? "S16_LE" : bits == 24 ? "S24_3LE" : "S32_LE";
+}
+
+// Raw integer input of any byte order and either sign arrives sample for
+// sample in the library's layout, as integer sound files do; a change of
+// sign is said, a change of byte order (as from an AIFF file) is not.
+TEST_F(FileDeviceTest, RawIntegerInputIsConvertedSampleForSample) {
+    struct Case {
+        int bits;
+        const char* encoding;  // null: not given
+        bool bigEndian;
+        const char* note;
+    };
+    const Case cases[] = {
+        {16, nullptr, false, ""},
+        {16, "signed", true, ""},
+        {24, "signed-integer", true, ""},
+        {32, nullptr, true, ""},
+        {16, "unsigned", false, "unsigned 16-bit converted to signed 16-bit"},
+        {24, "unsigned-integer", true, "unsigned 24-bit converted to signed 24-bit"},
+        {8, nullptr, true, ""},
+        {8, "signed", false, "signed 8-bit converted to unsigned 8-bit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits " << (c.encoding ? c.encoding : "(default)")
+                                        << (c.bigEndian ? " big-endian" : ""));
+        const bool isUnsigned = c.encoding != nullptr ? std::strncmp(c.encoding, "unsigned", 8) == 0 : c.bits == 8;
+        const auto samples = TestSamples(2 * 2000, c.bits);
+        const std::string path = dir / "input.raw";
+        WriteBytes(path, StoreRaw(samples, c.bits, isUnsigned, c.bigEndian));
+        std::vector<std::string> args = {
+            "--raw", "--rate", "8000", "--channels", "2", "--bits", std::to_string(c.bits)};
+        if (c.encoding != nullptr) args.insert(args.end(), {"--encoding", c.encoding});
+        if (c.bigEndian) args.push_back("--endian=big");
+        args.push_back(path);
+
+        const RunResult run = RunPlayer(args, environment);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, *c.note == '\0' ? "" : path + ": " + c.note + "\n");
+        const std::string device = "out-8000-2-" + std::to_string(c.bits) + "-" + DeviceFormat(c.bits) + ".raw";
+        ASSERT_EQ(FileNames(output), std::vector<std::string>{device});
+        EXPECT_EQ(DecodeDeviceSamples(Device(device), DeviceFormat(c.bits)), Narrowed(samples, c.bits));
+        std::remove((output + "/" + device).c_str());
+    }
+}
+
+// Raw 32-bit float of either byte order is clipped and converted to 16-bit,
+// as float sound files are, and says so.
+TEST_F(FileDeviceTest, RawFloatInputArrivesAs16BitClipped) {
+    constexpr std::size_t kCount = 4000;
+    std::vector<float> samples(kCount);
+    std::vector<std::int32_t> bits(kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        samples[i] = static_cast<float>(1.5 * std::sin(i * 0.003));
+        std::memcpy(&bits[i], &samples[i], sizeof(float));
+    }
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const std::string path = dir / "float.raw";
+        WriteBytes(path, StoreRaw(bits, 32, false, bigEndian));
+        const RunResult run = RunPlayer({"--raw", "--rate", "16000", "--channels", "1", "--bits", "32", "--encoding",
+                                         "float", "--endian", bigEndian ? "big" : "little", path},
+                                        environment);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, path + ": 32 bit float converted to 16-bit\n");
+        const auto played = DecodeDeviceSamples(Device("out-16000-1-16-S16_LE.raw"), "S16_LE");
+        ASSERT_EQ(played.size(), kCount);
+        for (std::size_t i = 0; i < kCount; ++i)
+            ASSERT_NEAR(played[i], std::fmax(-1.0, std::fmin(1.0, samples[i])) * 32767, 1.0) << "sample " << i;
+    }
+}
+
+// Named raw files and standard input play in turn, as one stream; a
+// trailing part of a frame is said with its file's name.
+TEST_F(FileDeviceTest, RawFilesAndStandardInputPlayInTurn) {
+    const std::vector<std::uint8_t> first(6000, 0x11), piped(4000, 0x22);
+    std::vector<std::uint8_t> last(2000 + 1, 0x33);
+    WriteBytes(dir / "first.raw", first);
+    WriteBytes(dir / "piped.raw", piped);
+    WriteBytes(dir / "last.raw", last);
+    const RunResult run = RunPlayer(
+        {"--raw", "--rate", "8000", "--channels", "1", "--bits", "16", dir / "first.raw", "-", dir / "last.raw"},
+        environment, dir / "piped.raw", Stderr::File, Stdin::Pipe);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, dir / "last.raw" + ": 1 trailing byte is not a whole frame and was dropped\n");
+    std::vector<std::uint8_t> expected = first;
+    expected.insert(expected.end(), piped.begin(), piped.end());
+    expected.insert(expected.end(), last.begin(), last.end() - 1);
+    EXPECT_EQ(Device("out-8000-1-16-S16_LE.raw"), expected);
+    ExpectDevicesClosed();
 }
 
 TEST_F(FileDeviceTest, ToneHasTheAskedLengthAndLevel) {
@@ -265,8 +383,21 @@ TEST_F(FileDeviceTest, UnusableCommandLinesAreRefusedBeforeAnythingPlays) {
         {"--rate", "8000", "x.wav"},
         {"-", "-"},
         {"--raw", "--rate", "8000", "--channels", "1", "--bits", "8", "-", "-"},
+        {"--raw", "--rate", "8000", "--channels", "1", "--bits", "8"},
+        {"--raw", "--rate", "8000", "--channels", "1", "--bits", "16", "--encoding", "float", "-"},
+        {"--raw", "--rate", "8000", "--channels", "1", "--bits", "32", "--encoding", "double", "-"},
+        {"--raw", "--rate", "8000", "--channels", "1", "--bits", "16", "--endian", "middle", "-"},
+        {"--encoding", "float", "x.wav"},
+        {"--tone", "440", "--endian", "big"},
         {"--probe", "x.wav"},
         {"--probe", "--tone", "440"},
+        {"--probe", "--rate", "8000"},
+        {"--probe", "--raw", "--rate", "8000", "--channels", "1", "--bits", "8"},
+        {"-L", "x.wav"},
+        {"-L", "--probe"},
+        {"--list-devices", "-D", "default"},
+        {"-D"},
+        {"--device", "", "x.wav"},
         {"--library"},
     };
     for (const auto& args : commandLines) {
@@ -291,7 +422,11 @@ TEST_F(FileDeviceTest, AValueOptionGivenTwiceIsRefusedAndAFlagTwiceIsNot) {
           Case{{"--raw", "--rate", "8000", "--rate", "8000", "--channels", "1", "--bits", "8", "-"}, "--rate"},
           Case{{"--tone", "440", "--channels", "1", "--channels", "1"}, "--channels"},
           Case{{"--tone", "440", "--bits=8", "--bits=8"}, "--bits"},
-          Case{{"--library", "a.so", "--library=b.so", "x.wav"}, "--library"}}) {
+          Case{{"--library", "a.so", "--library=b.so", "x.wav"}, "--library"},
+          Case{{"-D", "a", "--device=b", "x.wav"}, "--device"}, Case{{"-Da", "-Da", "x.wav"}, "--device"},
+          Case{
+              {"--raw", "--rate", "8000", "--channels", "1", "--bits", "16", "--endian", "big", "--endian", "big", "-"},
+              "--endian"}}) {
         const RunResult run = RunPlayer(c.args, environment);
         EXPECT_EQ(run.status, 2) << c.option;
         EXPECT_EQ(run.errors.rfind("zem-play: " + std::string(c.option) + " is given twice", 0), 0u) << run.errors;
@@ -401,25 +536,52 @@ TEST_F(FileDeviceTest, VersionNamesThePlayerAndTheLibrary) {
                                             "zem_player_sdk Build at [0-9:]{8} [A-Z][a-z]{2} [ 0-9]{2} [0-9]{4}\n")))
         << run.output;
 
+    // The player's version all the same, and on the same output, that the
+    // library is not there.
     const RunResult noLibrary = RunPlayer({"--version", "--library", dir / "nowhere.so"}, environment);
-    EXPECT_EQ(noLibrary.status, 1);
-    EXPECT_EQ(noLibrary.output, run.output.substr(0, run.output.find('\n') + 1));
-    EXPECT_NE(noLibrary.errors.find(dir / "nowhere.so"), std::string::npos) << noLibrary.errors;
+    EXPECT_EQ(noLibrary.status, 0);
+    EXPECT_EQ(noLibrary.errors, "");
+    const std::string firstLine = run.output.substr(0, run.output.find('\n') + 1);
+    EXPECT_EQ(noLibrary.output.rfind(
+                  firstLine + "library not loaded: cannot load the zem_tamrel library " + dir / "nowhere.so" + ": ", 0),
+              0u)
+        << noLibrary.output;
+    EXPECT_EQ(Lines(noLibrary.output), 2u) << noLibrary.output;
 }
 
 TEST_F(FileDeviceTest, ProbeOnlyChecksForAnOutputDevice) {
+    enum Device { Files, None, Refusing };
     struct Case {
-        bool device;
+        Device device;
         std::vector<std::string> args;
         int status;
         const char* errors;  // how they start
     };
+    const std::vector<std::string> format = {"--rate", "48000", "--channels", "2", "--bits", "16"};
+    auto probe = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "--probe");
+        return args;
+    };
     for (const Case& c :
-         {Case{true, {"--probe"}, 0, ""},
+         {Case{Files, {"--probe"}, 0, ""},
           // It needs no library.
-          Case{true, {"--probe", "--library", "/nowhere/libzem_tamrel.so"}, 0, ""},
-          Case{false, {"--probe"}, 1, "zem-play: no audio output device: "}, Case{false, {"-q", "--probe"}, 1, ""}}) {
-        if (!c.device) UseNoDevice();
+          Case{Files, {"--probe", "--library", "/nowhere/libzem_tamrel.so"}, 0, ""},
+          Case{None, {"--probe"}, 1, "zem-play: no audio output device: ALSA's default output cannot be opened: "},
+          Case{None, {"-q", "--probe"}, 1, ""},
+          // With a format, whether the device takes it.
+          Case{Files, probe(format), 0, ""}, Case{Refusing, {"--probe"}, 0, ""},
+          Case{Refusing, probe(format), 1, "zem-play: ALSA's default output does not take 16-bit 48000 Hz stereo"},
+          Case{None, probe(format), 1, "zem-play: no audio output device: ALSA's default output cannot be opened: "},
+          // The device -D names.
+          Case{Files, probe({"-D", "zem_other_file"}), 0, ""},
+          Case{Files, probe({"-D", "zem_no_such_pcm"}), 1,
+               "zem-play: no audio output device: ALSA's PCM 'zem_no_such_pcm' cannot be opened: "}}) {
+        std::string shown;
+        for (const auto& arg : c.args) shown += arg + " ";
+        SCOPED_TRACE(shown + (c.device == None ? "(no device)" : c.device == Refusing ? "(refusing)" : ""));
+        environment["ALSA_CONFIG_PATH"] = fileDeviceConf;
+        if (c.device == None) UseNoDevice();
+        if (c.device == Refusing) UseRefusingDevice();
         const RunResult run = RunPlayer(c.args, environment);
         EXPECT_EQ(run.status, c.status) << run.errors;
         EXPECT_EQ(run.errors.rfind(c.errors, 0), 0u) << run.errors;
@@ -451,6 +613,128 @@ TEST_F(FileDeviceTest, NoOutputDeviceIsSaidClearly) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.errors.rfind("zem-play: no audio output device", 0), 0u) << run.errors;
     EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+}
+
+TEST_F(FileDeviceTest, AFormatTheDeviceRefusesIsSaidClearly) {
+    UseRefusingDevice();
+    const RunResult run = RunPlayer({"--tone", "440", "--rate", "8000"}, environment);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "zem-play: tone 440 Hz: ALSA's default output does not take 16-bit 8000 Hz stereo\n");
+}
+
+// -D plays on the PCM it names, as aplay -D does, and so does a host that
+// sets the library's variable itself; -D wins over the variable.
+TEST_F(FileDeviceTest, DevicePlaysOnTheNamedPcm) {
+    struct Case {
+        std::vector<std::string> device;
+        const char* variable;  // ZEM_TAMREL_ALSA_DEVICE, or null
+        const char* played;    // the file the tone lands in
+    };
+    const char* other = "other-8000-1-16-S16_LE.raw";
+    const char* standard = "out-8000-1-16-S16_LE.raw";
+    for (const Case& c : {Case{{"-D", "zem_other_file"}, nullptr, other}, Case{{"-Dzem_other_file"}, nullptr, other},
+                          Case{{"--device", "zem_other_file"}, nullptr, other},
+                          Case{{"--device=zem_other_file"}, nullptr, other}, Case{{}, "zem_other_file", other},
+                          Case{{}, "", standard}, Case{{"-D", "default"}, "zem_other_file", standard}}) {
+        std::string shown;
+        for (const auto& arg : c.device) shown += arg + " ";
+        SCOPED_TRACE(shown + (c.variable != nullptr ? std::string("with the variable ") + c.variable : ""));
+        Environment withVariable = environment;
+        if (c.variable != nullptr) withVariable["ZEM_TAMREL_ALSA_DEVICE"] = c.variable;
+        std::vector<std::string> args = c.device;
+        for (const char* arg : {"--tone", "1000", "--seconds", "0.1", "--rate", "8000", "--channels", "1"})
+            args.push_back(arg);
+        const RunResult run = RunPlayer(args, withVariable);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(FileNames(output), std::vector<std::string>{c.played});
+        EXPECT_EQ(Device(c.played).size(), 1600u);
+        std::remove((output + "/" + c.played).c_str());
+    }
+    ExpectDevicesClosed();
+}
+
+// zem-play checks the PCM the library will open: the one -D names, whatever
+// the default is.
+TEST_F(FileDeviceTest, TheDeviceCheckAsksTheNamedPcm) {
+    UseConfig("no-default.conf", "<" + fileDeviceConf + ">\npcm.!default { type hw; card 41 }\n");
+    const std::vector<std::string> tone = {"--tone", "1000", "--seconds", "0.1", "--rate", "8000"};
+    const RunResult noDefault = RunPlayer(tone, environment);
+    EXPECT_EQ(noDefault.status, 1);
+    EXPECT_EQ(noDefault.errors.rfind("zem-play: no audio output device: ALSA's default output cannot be opened: ", 0),
+              0u)
+        << noDefault.errors;
+
+    std::vector<std::string> toOther = {"-D", "zem_other_file"};
+    toOther.insert(toOther.end(), tone.begin(), tone.end());
+    const RunResult other = RunPlayer(toOther, environment);
+    EXPECT_EQ(other.status, 0) << other.errors;
+    EXPECT_EQ(FileNames(output), std::vector<std::string>{"other-8000-2-16-S16_LE.raw"});
+
+    toOther[1] = "zem_no_such_pcm";
+    const RunResult missing = RunPlayer(toOther, environment);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(
+        missing.errors.rfind("zem-play: no audio output device: ALSA's PCM 'zem_no_such_pcm' cannot be opened: ", 0),
+        0u)
+        << missing.errors;
+    EXPECT_EQ(Lines(missing.errors), 1u) << missing.errors;
+}
+
+// As aplay -L: each PCM with a hint, its name on a line, then its
+// description's lines indented; PCMs without a hint, or hidden, are left out.
+TEST_F(FileDeviceTest, ListDevicesShowsThePcmsAsAplayDoes) {
+    UseConfig("listed.conf",
+              "pcm.zem_listed {\n  type null\n  hint { show on description \"First line\nSecond line\" }\n}\n"
+              "pcm.zem_bare { type null; hint.show on }\n"
+              "pcm.zem_hidden { type null; hint { show off; description \"Hidden\" } }\n"
+              "pcm.zem_unhinted { type null }\n");
+    for (const char* option : {"-L", "--list-devices"}) {
+        const RunResult run = RunPlayer({option}, environment);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(run.errors, "");
+        EXPECT_EQ(run.output, "zem_listed\n    First line\n    Second line\nzem_bare\n");
+    }
+}
+
+// A named file that is missing or cannot be read is said as that, before
+// the device is looked at: with no device, and with the device's line only
+// when something is left to play.
+TEST_F(FileDeviceTest, FilesThatCannotBeReadAreSaidBeforeAnyDevice) {
+    UseNoDevice();
+    const std::string good = dir / "good.wav", locked = dir / "locked.wav", missing = dir / "missing.wav";
+    WriteSoundFile(good, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, TestSamples(800, 16));
+    WriteSoundFile(locked, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, TestSamples(800, 16));
+    // zem-play runs without root's override of file permissions (player_run.h).
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const std::string noDevice = "zem-play: no audio output device: ";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> lines;  // how each starts
+    };
+    const std::vector<std::string> raw = {"--raw", "--rate", "8000", "--channels", "1", "--bits", "16"};
+    auto rawOf = [&](const std::string& path) {
+        std::vector<std::string> args = raw;
+        args.push_back(path);
+        return args;
+    };
+    for (const Case& c :
+         {Case{{missing, locked, dir.Path()},
+               {"zem-play: " + missing + ": No such file or directory", "zem-play: " + locked + ": Permission denied",
+                "zem-play: " + dir.Path() + ": is a directory"}},
+          Case{rawOf(missing), {"zem-play: " + missing + ": No such file or directory"}},
+          Case{rawOf(locked), {"zem-play: " + locked + ": Permission denied"}},
+          Case{{good, missing}, {"zem-play: " + missing + ": No such file or directory", noDevice}}}) {
+        SCOPED_TRACE(c.args.back());
+        const RunResult run = RunPlayer(c.args, environment);
+        EXPECT_EQ(run.status, 1);
+        std::istringstream lines(run.errors);
+        std::vector<std::string> errorLines;
+        for (std::string line; std::getline(lines, line);) errorLines.push_back(line);
+        ASSERT_EQ(errorLines.size(), c.lines.size()) << run.errors;
+        for (std::size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_EQ(errorLines[i].rfind(c.lines[i], 0), 0u) << errorLines[i];
+    }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ fail() {
     LC_ALL=C sort > "$work/help"
 # The options that head the entries (.TP) of the page's OPTIONS.
 awk '/^\.SH /{ section = $2 } section == "OPTIONS" && after_tp { print } { after_tp = ($0 == ".TP") }' "$page" |
-    grep -o '\\-\(\\-\)\{0,1\}[a-z][a-z-]*' | sed 's/\\-/-/g' | LC_ALL=C sort > "$work/man"
+    grep -o '\\-\(\\-\)\{0,1\}[A-Za-z]\([a-z]\|\\-[a-z]\)*' | sed 's/\\-/-/g' | LC_ALL=C sort > "$work/man"
 [ -s "$work/help" ] || fail "found no options in zem-play --help"
 diff -u "$work/help" "$work/man" > "$work/diff" || { cat "$work/diff" >&2; fail "--help (-) and the page's OPTIONS (+) differ"; }
 

@@ -15,18 +15,9 @@ sample="$build/tools/zem-play/sample.wav"
 sample_pcm="$build/tools/zem-play/sample.raw"
 played="$build/played/out-44100-2-16-S16_LE.raw"
 
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
-
-# Runs the script with ALSA's configuration from $1; sets status, out, err.
-run() {
-    status=0
-    ALSA_CONFIG_PATH=$1 "$source_dir/scripts/play-sample.sh" >"$work/out" 2>"$work/err" || status=$?
-    out=$(cat "$work/out")
-    err=$(cat "$work/err")
-}
+. "$(dirname "$0")/script_run.sh"
+# run CONF: the script with ALSA's configuration from CONF.
+run() { run_script "$source_dir/scripts/play-sample.sh" "$1"; }
 
 # The bytes of the sample's data chunk, read from the WAV itself.
 wav_data() {

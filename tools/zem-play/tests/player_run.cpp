@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <linux/capability.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -120,6 +122,11 @@ PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const Environ
         }
         dup2(outputFd, STDOUT_FILENO);
         dup2(errorsFd, STDERR_FILENO);
+        // Without root's override of file permissions, which it would have
+        // after the exec: a file the test makes unreadable is unreadable
+        // (where the drop is not allowed, the test that needs it fails).
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+            prctl(PR_CAPBSET_DROP, capability, 0, 0, 0);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -46,7 +46,8 @@ enum class Stderr { File, Terminal };
 enum class Stdin { File, Pipe, Terminal };
 
 // Starts zem-play with args and extra environment; stdin comes from
-// stdinPath ("" for /dev/null), stderr goes to a file or a terminal.
+// stdinPath ("" for /dev/null), stderr goes to a file or a terminal. Run by
+// root, it runs without root's override of file permissions.
 class PlayerProcess {
 public:
     PlayerProcess(const std::vector<std::string>& args, const Environment& extra, const std::string& stdinPath = "",

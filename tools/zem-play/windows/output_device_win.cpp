@@ -6,6 +6,17 @@
 
 const bool kQueuedAudioPlaysOutAtExit = false;
 
+// The DLL plays on the wave mapper, the system's choice of device.
+bool ChooseOutputDevice(const std::string&, std::string& reason) {
+    reason = "--device chooses an ALSA PCM; on Windows the library plays on the system's preferred device";
+    return false;
+}
+
+bool ListOutputDevices(std::string&, std::string& reason) {
+    reason = "--list-devices lists ALSA's PCMs; on Windows the library plays on the system's preferred device";
+    return false;
+}
+
 bool OutputDeviceAvailable(std::string& reason) {
     if (waveOutGetNumDevs() > 0) return true;
     reason = "the system has no wave output device";

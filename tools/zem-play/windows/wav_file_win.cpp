@@ -119,8 +119,8 @@ std::string Unplayable(const WavFormat& wav) {
     if (!integer && !floating) {
         char tag[8];
         std::snprintf(tag, sizeof(tag), "0x%04X", wav.tag);
-        return "a WAV format zem-play does not play (format tag " + std::string(tag) + ", " + std::to_string(wav.bits) +
-               " bits): it plays 8, 16, 24 and 32-bit PCM and 32 and 64-bit float";
+        return "a WAV format zem-play does not play (format tag " + std::string(tag) + ", " + Count(wav.bits, "bit") +
+               "): it plays 8, 16, 24 and 32-bit PCM and 32 and 64-bit float";
     }
     if (wav.blockAlign != wav.channels * (wav.bits / 8u))
         return "the format chunk's block size does not fit its samples";

@@ -1,8 +1,10 @@
-// Windows wave output on ALSA's "default" PCM: the table of open devices by
-// handle and the waveOut* entry points. Each open device (WaveDevice) has a
-// feeder thread that plays its blocks and reports them done.
+// Windows wave output on Linux: the table of open devices by handle and the
+// waveOut* entry points. Each open device (WaveDevice) has an output path
+// (output_choice.h: ALSA, or a sound server's own stream) whose thread plays
+// its blocks and reports them done.
 #include "alsa_pcm.h"
 #include "exit_play_out.h"
+#include "output_choice.h"
 #include "spinning_mutex.h"
 #include "thread_annotations.h"
 #include "wave_device.h"
@@ -66,21 +68,20 @@ bool ValidHeader(const WAVEHDR* header, UINT headerSize) {
 }
 
 // Opens a device and enters it in the table. Whatever fails on the way
-// leaves no PCM open and no feeder running.
+// leaves no output open and no path's thread running.
 MMRESULT OpenDevice(HWAVEOUT& handle, const zem_platform::PcmFormat& format, DWORD callbackThread) {
-    zem_platform::OpenedPcm pcm;
-    const MMRESULT opened = zem_platform::OpenPcm(format, pcm);
+    std::unique_ptr<zem_platform::OutputPath> path;
+    const MMRESULT opened = zem_platform::OpenOutput(format, path);
     if (opened != MMSYSERR_NOERROR) return opened;
     std::shared_ptr<WaveDevice> created;
     DeviceTable& table = devices();
     SpinningLock lock(table.mutex);
     try {
         handle = reinterpret_cast<HWAVEOUT>(table.lastHandle + 1);
-        created = std::make_shared<WaveDevice>(handle, pcm, format, callbackThread);
-        pcm.pcm = nullptr;  // owned by the device from here on: it closes it until its feeder runs
+        // A path not started gives its output up when it goes.
+        created = std::make_shared<WaveDevice>(handle, callbackThread, format.frameBytes, format.rate, std::move(path));
         table.devices.emplace(handle, created);
     } catch (...) {
-        if (pcm.pcm != nullptr) zem_platform::ClosePcm(pcm.pcm);
         return MMSYSERR_NOMEM;
     }
     try {
@@ -116,7 +117,7 @@ MMRESULT Open(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PT
         zem_platform::CloseQueriedPcm();
         return checked;
     }
-    if (flags & WAVE_FORMAT_QUERY) return zem_platform::QueryPcm(pcmFormat);
+    if (flags & WAVE_FORMAT_QUERY) return zem_platform::QueryOutput(pcmFormat);
     const DWORD callbackThread = (flags & CALLBACK_TYPEMASK) == CALLBACK_THREAD ? static_cast<DWORD>(callback) : 0;
     HWAVEOUT opened = nullptr;
     const MMRESULT result = OpenDevice(opened, pcmFormat, callbackThread);

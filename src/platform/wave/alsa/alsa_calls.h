@@ -43,7 +43,13 @@
     X(sw_params_current, snd_pcm_sw_params_current)                           \
     X(sw_params_set_start_threshold, snd_pcm_sw_params_set_start_threshold)   \
     X(sw_params_set_avail_min, snd_pcm_sw_params_set_avail_min)               \
-    X(sw_params, snd_pcm_sw_params)
+    X(sw_params, snd_pcm_sw_params)                                           \
+    X(config_update_ref, snd_config_update_ref)                               \
+    X(config_unref, snd_config_unref)                                         \
+    X(config_search_definition, snd_config_search_definition)                 \
+    X(config_search, snd_config_search)                                       \
+    X(config_get_string, snd_config_get_string)                               \
+    X(config_delete, snd_config_delete)
 // clang-format on
 
 namespace zem_platform {

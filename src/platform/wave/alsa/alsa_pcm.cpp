@@ -1,8 +1,10 @@
-// Opening and querying ALSA's "default" PCM: the format mapping, the error
-// codes a wave caller gets, and the PCM a query keeps for the next open.
+// Opening and querying the library's ALSA PCM (alsa_pcm_name.h): the format
+// mapping, the error codes a wave caller gets, and the PCM a query keeps for
+// the next open.
 #include "alsa_pcm.h"
 
 #include "alsa_calls.h"
+#include "alsa_pcm_name.h"
 #include "exit_play_out.h"
 #include "win_threads.h"
 
@@ -19,7 +21,6 @@ namespace zem_platform {
 
 namespace {
 
-constexpr const char* kPcmName = "default";
 // The device's buffer, in periods: the four of 25 ms that
 // snd_pcm_set_params would pick. Fewer, longer periods cost the feeder and
 // the sound server fewer wake-ups, but pipewire's graph runs at the
@@ -41,8 +42,9 @@ MMRESULT ResultOfAlsaError(int error, MMRESULT otherwise) {
     }
 }
 
-MMRESULT OpenDefaultPcm(snd_pcm_t** pcm) {
-    const int opened = alsa().open(pcm, kPcmName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+// The PCM's name is read anew at each open.
+MMRESULT OpenLibraryPcm(snd_pcm_t** pcm) {
+    const int opened = alsa().open(pcm, zem_pcm::AlsaPcmName(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     return opened < 0 ? ResultOfAlsaError(opened, MMSYSERR_NODRIVER) : MMSYSERR_NOERROR;
 }
 
@@ -100,13 +102,13 @@ bool PcmFormatOfWave(const WAVEFORMATEX* wave, PcmFormat& pcm) {
            wave->nAvgBytesPerSec == static_cast<unsigned long long>(wave->nSamplesPerSec) * pcm.frameBytes;
 }
 
-// Asks the default device whether it takes the format; the open that
+// Asks the device whether it takes the format; the open that
 // follows then costs only the setup.
 MMRESULT QueryPcm(const PcmFormat& format) {
     CloseQueriedPcm();
     QuietAlsa quiet;
     snd_pcm_t* pcm = nullptr;
-    const MMRESULT opened = OpenDefaultPcm(&pcm);
+    const MMRESULT opened = OpenLibraryPcm(&pcm);
     if (opened != MMSYSERR_NOERROR) return opened;
     const MMRESULT tested = TestFormat(pcm, format);
     // A caller that TerminateThread ended will make no next call.
@@ -168,7 +170,7 @@ MMRESULT OpenPcm(const PcmFormat& format, OpenedPcm& opened) {
     QuietAlsa quiet;
     snd_pcm_t* pcm = TakeQueriedPcm(format);
     if (pcm == nullptr) {
-        const MMRESULT result = OpenDefaultPcm(&pcm);
+        const MMRESULT result = OpenLibraryPcm(&pcm);
         if (result != MMSYSERR_NOERROR) return result;
     }
     int set = SetUpHardware(pcm, format, opened);
@@ -189,10 +191,29 @@ void ClosePcm(snd_pcm_t* pcm) {
 
 void CloseQueriedPcm() { t_queried.Close(); }
 
+std::string PcmType() {
+    const AlsaCalls& calls = alsa();
+    QuietAlsa quiet;
+    snd_config_t* top = nullptr;
+    if (calls.config_update_ref(&top) < 0) return std::string();
+    std::string type;
+    snd_config_t* definition = nullptr;
+    if (calls.config_search_definition(top, "pcm", zem_pcm::AlsaPcmName(), &definition) >= 0) {
+        snd_config_t* typeNode = nullptr;
+        const char* value = nullptr;
+        if (calls.config_search(definition, "type", &typeNode) >= 0 && calls.config_get_string(typeNode, &value) >= 0 &&
+            value != nullptr)
+            type = value;
+        calls.config_delete(definition);
+    }
+    calls.config_unref(top);
+    return type;
+}
+
 UINT CountDefaultDevices() {
     QuietAlsa quiet;
     snd_pcm_t* pcm = nullptr;
-    if (OpenDefaultPcm(&pcm) != MMSYSERR_NOERROR) return 0;
+    if (OpenLibraryPcm(&pcm) != MMSYSERR_NOERROR) return 0;
     alsa().close(pcm);
     return 1;
 }

@@ -1,0 +1,13 @@
+// The build without libpipewire's headers: there is no PipeWire path, and
+// the choice of output falls back to ALSA.
+#include "pipewire_path.h"
+
+namespace zem_platform {
+
+MMRESULT QueryPipeWire(const PcmFormat&) { return MMSYSERR_NODRIVER; }
+
+MMRESULT OpenPipeWire(const PcmFormat&, std::unique_ptr<OutputPath>&) { return MMSYSERR_NODRIVER; }
+
+bool PipeWireAnswers() { return false; }
+
+}  // namespace zem_platform
