@@ -63,7 +63,7 @@ Block ClickBlock(std::size_t frames) {
     });
 }
 
-// Block index of a 250 Hz square wave at full scale.
+// Block number index of a 250 Hz square wave at full scale.
 Block SquareBlock(std::size_t frames, long index) {
     const std::size_t halfPeriod = kRate / 500;
     return Frames(frames, [&](std::size_t f) {
