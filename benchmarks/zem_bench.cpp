@@ -4,7 +4,9 @@
 // The library is loaded the way hosts load it, twice: on ALSA (its real
 // form) and on an instant fake device. Play costs run on ALSA's null PCM;
 // start, release and idle run on ALSA's default device, which benchmarks/run
-// points at a real-time PulseAudio null sink.
+// points at a real-time PulseAudio null sink. The real-time rows of every
+// client (streaming.h) and those judged by what the sink played (heard.h)
+// run on a sound server's null sink too.
 //
 // A play cost depends on how the threads of the run happen to meet on the
 // heap's lock, which changes from run to run by a factor of three on a
