@@ -71,22 +71,28 @@ if(NOT WIN32)
   endif()
   # The library's own output paths to the sound servers, built wherever
   # their headers are found, also in another project: they are part of the
-  # library, and the libraries themselves are loaded at run time.
+  # library, and the libraries themselves are loaded at run time. (The
+  # benchmarks' native clients link them: the imported targets.)
   find_package(PkgConfig QUIET)
   zem_need(PULSEAUDIO PKG_CONFIG_FOUND pkg-config)
   zem_need(PIPEWIRE PKG_CONFIG_FOUND pkg-config)
   if(PKG_CONFIG_FOUND)
-    pkg_check_modules(ZEM_LIBPULSE QUIET libpulse)
-    pkg_check_modules(ZEM_LIBPIPEWIRE QUIET libpipewire-0.3)
+    pkg_check_modules(ZEM_LIBPULSE QUIET IMPORTED_TARGET libpulse)
+    pkg_check_modules(ZEM_LIBPIPEWIRE QUIET IMPORTED_TARGET libpipewire-0.3)
   endif()
   zem_need(PULSEAUDIO ZEM_LIBPULSE_FOUND libpulse-dev)
   zem_need(PIPEWIRE ZEM_LIBPIPEWIRE_FOUND libpipewire-0.3-dev)
+  if(PROJECT_IS_TOP_LEVEL OR ZEM_BUILD_BENCHMARKS)
+    zem_need(BENCHMARKS ZEM_LIBPULSE_FOUND libpulse-dev)
+    zem_need(BENCHMARKS ZEM_LIBPIPEWIRE_FOUND libpipewire-0.3-dev)
+  endif()
 endif()
 
 zem_part(TESTS ZEM_BUILD_TESTS "the tests" "Build the tests (libgtest-dev)" ${PROJECT_IS_TOP_LEVEL})
 zem_part(PLAYER ZEM_BUILD_PLAYER "zem-play" "Build zem-play (pkg-config libsndfile1-dev)" ${PROJECT_IS_TOP_LEVEL})
 zem_part(BENCHMARKS ZEM_BUILD_BENCHMARKS "the benchmarks"
-  "Build the benchmarks (libbenchmark-dev pkg-config libsdl2-dev portaudio19-dev)" ${PROJECT_IS_TOP_LEVEL} "NOT WIN32")
+  "Build the benchmarks (libbenchmark-dev pkg-config libsdl2-dev portaudio19-dev libpulse-dev libpipewire-0.3-dev)"
+  ${PROJECT_IS_TOP_LEVEL} "NOT WIN32")
 zem_part(PULSEAUDIO ZEM_WITH_PULSEAUDIO "the PulseAudio output path"
   "Build the library's PulseAudio output path (pkg-config libpulse-dev)" ON "NOT WIN32")
 zem_part(PIPEWIRE ZEM_WITH_PIPEWIRE "the PipeWire output path"
