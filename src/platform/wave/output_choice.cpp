@@ -84,11 +84,15 @@ OutputKind PreferredOutput(bool& forced) {
     return OutputKind::Alsa;
 }
 
+bool OutputAnswers(OutputKind kind) {
+    const NativePath* native = Native(kind);
+    return native == nullptr || native->answers();
+}
+
 OutputKind ChosenOutput() {
     bool forced = false;
     const OutputKind preferred = PreferredOutput(forced);
-    const NativePath* native = Native(preferred);
-    return native == nullptr || forced || native->answers() ? preferred : OutputKind::Alsa;
+    return forced || OutputAnswers(preferred) ? preferred : OutputKind::Alsa;
 }
 
 MMRESULT QueryOutput(const PcmFormat& format) {
