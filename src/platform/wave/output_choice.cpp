@@ -16,8 +16,8 @@ constexpr const char* kForcedOutputVariable = "ZEM_TAMREL_OUTPUT";
 
 struct NativePath {
     OutputKind kind;
-    const char* name;       // as ZEM_TAMREL_OUTPUT gives it
-    const char* alsaType;   // its server's ALSA plugin, as ALSA's configuration names it
+    const char* name;      // as ZEM_TAMREL_OUTPUT gives it
+    const char* alsaType;  // its server's ALSA plugin, as ALSA's configuration names it
     MMRESULT (*query)(const PcmFormat&);
     MMRESULT (*open)(const PcmFormat&, std::unique_ptr<OutputPath>&);
     bool (*answers)();
