@@ -21,8 +21,8 @@ bool LoadLibpipewire(PipeWireCalls& calls) {
     if (library == nullptr) return false;
     bool found = true;
 #define ZEM_PIPEWIRE_CALL_LOOKUP(field, function)                                 \
-    calls.field = reinterpret_cast<decltype(&function)>(dlsym(library, #function)); \
-    found = found && calls.field != nullptr;
+  calls.field = reinterpret_cast<decltype(&function)>(dlsym(library, #function)); \
+  found = found && calls.field != nullptr;
     ZEM_PIPEWIRE_LIBRARY_CALLS(ZEM_PIPEWIRE_CALL_LOOKUP)
 #undef ZEM_PIPEWIRE_CALL_LOOKUP
 #define ZEM_PIPEWIRE_CALL_OWN(field, function) calls.field = &function;

@@ -277,7 +277,11 @@ void PipeWirePath::OnDataThreadWake() {
 void PipeWirePath::OnProcess() {
     if (!looking_) return;
     Look(false);
-    if (looking_ && active_ && !draining_ && !failed_) Fill(Clock::now());
+    if (!looking_ || !active_ || draining_ || failed_) return;
+    const Clock::time_point now = Clock::now();
+    Fill(now);
+    // A play-out has begun, which no callback will look at.
+    if (looking_ && draining_) Schedule(now);
 }
 
 void PipeWirePath::Look(bool report) {
