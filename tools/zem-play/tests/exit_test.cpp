@@ -1,7 +1,7 @@
 // zem-play ends once its sound has played, and not before, on a real sound
 // server (run under with_pulse_null_sink.sh --idle, whose sink holds a new
 // stream back, and with_pipewire_null_sink.sh): raw audio piped into it
-// all reaches ALSA, and the sink's monitor records the whole sound, for the
+// all reaches ALSA (on the ALSA path), and the sink's monitor records the whole sound, for the
 // first stream after the server started and for one after the sink idled.
 #include "monitor_recording.h"
 #include "player_run.h"
@@ -32,9 +32,14 @@ TEST(PlayerExit, RawAudioOnStandardInputIsHeardWholeBeforeItExits) {
         EXPECT_EQ(run.status, 0) << run.errors;
         EXPECT_EQ(run.errors, "");
         EXPECT_EQ(PcmsLeftOpen(openLog), 0) << "the device was left open";
-        const std::vector<unsigned long long> written = FramesWrittenByClosedPcms(openLog);
-        ASSERT_FALSE(written.empty());
-        EXPECT_EQ(*std::max_element(written.begin(), written.end()), kSilence + kSquare) << "frames taken by ALSA";
+        // Through ALSA, every frame reached it; a server's own stream is
+        // judged by what was heard alone.
+        if (PlayerOutputPath({}) == "alsa") {
+            const std::vector<unsigned long long> written = FramesWrittenByClosedPcms(openLog);
+            ASSERT_FALSE(written.empty());
+            EXPECT_EQ(*std::max_element(written.begin(), written.end()), kSilence + kSquare)
+                << "frames taken by ALSA";
+        }
 
         recording.WaitForSquare(kSquare, std::chrono::seconds(5));
         recording.Stop();

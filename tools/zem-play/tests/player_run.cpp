@@ -286,3 +286,9 @@ std::vector<std::int32_t> DecodeDeviceSamples(const std::vector<std::uint8_t>& b
     }
     return samples;
 }
+
+std::string PlayerOutputPath(const Environment& extra) {
+    const RunResult probe = RunPlayer({"--probe"}, extra);
+    if (probe.status != 0 || probe.output.empty() || probe.output.back() != '\n') return {};
+    return probe.output.substr(0, probe.output.size() - 1);
+}

@@ -70,6 +70,10 @@ private:
 RunResult RunPlayer(const std::vector<std::string>& args, const Environment& extra, const std::string& stdinPath = "",
                     Stderr stderrTo = Stderr::File, Stdin stdinAs = Stdin::File);
 
+// The output path zem-play --probe names in that environment ("alsa",
+// "pulseaudio", "pipewire"), empty when it finds no output.
+std::string PlayerOutputPath(const Environment& extra);
+
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 // Names of the files in dir, sorted.

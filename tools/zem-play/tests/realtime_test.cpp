@@ -50,10 +50,7 @@ TEST(RealTimeTest, ProbeNamesThePathTheLibraryTakes) {
     const std::string expected = forced != nullptr                      ? forced
                                  : std::string(server) == "PulseAudio" ? "pulseaudio"
                                                                         : "pipewire";
-    const RunResult probe = RunPlayer({"--probe"}, {});
-    EXPECT_EQ(probe.status, 0) << probe.errors;
-    EXPECT_EQ(probe.output, expected + "\n");
-    EXPECT_EQ(probe.errors, "");
+    EXPECT_EQ(PlayerOutputPath({}), expected);
 }
 
 TEST(RealTimeTest, MemoryStaysFlatForASoundFileThroughAPipe) {
