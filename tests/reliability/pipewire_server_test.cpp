@@ -11,6 +11,7 @@
 #include "allocation_counter.h"
 #include "monitor_recording.h"
 #include "release_budget.h"
+#include "stopped_server.h"
 #include "test_support.h"
 #include "zem_tamrel.h"
 
@@ -127,21 +128,10 @@ TEST_F(PipeWireServer, ADestroyedNodeFailsTheDeviceAndTheNextOpenPlays) {
     EXPECT_EQ(LiveNothrowAllocations(), 0u);
 }
 
-// Resumes the server when the test ends, also when it fails.
-class StoppedServer {
-public:
-    explicit StoppedServer(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
-    ~StoppedServer() { Resume(); }
-    void Resume() { kill(pid_, SIGCONT); }
-
-private:
-    pid_t pid_;
-};
-
 TEST_F(PipeWireServer, AStoppedServerIsWaitedForAndTheStreamPlaysOnOnceItGoesOn) {
     ASSERT_TRUE(OpenAndPlay(streamsBefore_, 1000)) << "the stream never played";
     {
-        StoppedServer stopped(ServerPid());
+        zem_test::StoppedServer stopped(ServerPid());
         // The host's writes only queue: 100 of 10 ms.
         Clock::duration longestPlay{};
         for (int i = 0; i < 100; ++i) {
