@@ -95,7 +95,27 @@ void PulseStreamPath::OnTimer(pa_mainloop_api*, pa_time_event*, const struct tim
     Self(path)->Look();
 }
 
-void PulseStreamPath::OnRequest(pa_stream*, std::size_t, void* path) { Self(path)->Look(); }
+void PulseStreamPath::OnRequest(pa_stream*, std::size_t writable, void* path) {
+    PulseStreamPath& self = *Self(path);
+    if (!self.ended_) self.Requested(writable, Clock::now());
+    self.Look();
+}
+
+void PulseStreamPath::Requested(std::size_t writable, Clock::time_point now) {
+    // The server asks for what its buffer lacks of its target, less what
+    // it asked for before and was not given yet, so as of its question it
+    // had read what was written less the target and the asked bytes. A
+    // question already answered by writes the server had not seen (nothing
+    // left to ask) says nothing, and so does any before a timing has told
+    // what the sink holds.
+    const pa_buffer_attr* attr = pulse().stream_get_buffer_attr(stream_);
+    if (writable == 0 || attr == nullptr || !heldKnown_) return;
+    const std::uint64_t target = attr->tlength / frameBytes_;
+    const std::uint64_t heldByServer = target - std::min<std::uint64_t>(target, writable / frameBytes_);
+    const std::uint64_t written = blocks_->FramesHanded();
+    if (written < heldByServer) return;
+    Read(written - heldByServer, true, heldBound_, now);
+}
 
 void PulseStreamPath::OnStreamState(pa_stream*, void* path) { Self(path)->Look(); }
 
@@ -109,23 +129,12 @@ void PulseStreamPath::OnTiming(pa_stream*, int success, void* path) {
     const pa_timing_info* info = success ? pulse().stream_get_timing_info(self.stream_) : nullptr;
     // A timing from before a cork may have its read index wrong: no news.
     if (info != nullptr && !info->read_index_corrupt) {
-        const Clock::time_point now = Clock::now();
         const std::uint64_t read = info->read_index > 0 ? static_cast<std::uint64_t>(info->read_index) / self.frameBytes_ : 0;
-        // What the sink still holds has been read, not played.
-        const std::uint64_t held = info->sink_usec * self.rate_ / 1000000;
-        self.read_ = read;
-        self.timingPlays_ = info->playing != 0;
-        self.timingAt_ = now;
-        // Run dry, the server has read everything written, and its sink
-        // plays out what it holds; some sinks (the null sink) then go on
-        // reporting what they held last, so once that has had its time
-        // everything read counts as played.
-        if (self.timingPlays_ || read < self.blocks_->FramesHanded()) {
-            self.dryPlayedBy_.reset();
-        } else if (!self.dryPlayedBy_) {
-            self.dryPlayedBy_ = now + self.blocks_->FramesDuration(held) + kLookEvery;
-        }
-        self.Played(read > held ? read - held : 0, now);
+        // The sink's configured latency bounds what it holds when the
+        // timing comes from the server's questions.
+        self.heldBound_ = std::max(info->sink_usec, info->configured_sink_usec) * self.rate_ / 1000000;
+        self.heldKnown_ = true;
+        self.Read(read, info->playing != 0, info->sink_usec * self.rate_ / 1000000, Clock::now());
     }
     self.Look();
 }
@@ -141,6 +150,23 @@ void PulseStreamPath::OnDrained(pa_stream*, int success, void* path) {
         self.Played(self.drainedUpTo_, Clock::now());
     }
     self.Look();
+}
+
+void PulseStreamPath::Read(std::uint64_t read, bool plays, std::uint64_t held, Clock::time_point now) {
+    read_ = std::max(read_, read);
+    plays_ = plays;
+    newsAt_ = now;
+    // Run dry, the server has read everything written, and its sink plays
+    // out what it holds; some sinks (the null sink) then go on reporting
+    // what they held last, so once that has had its time everything read
+    // counts as played.
+    if (plays_ || read_ < blocks_->FramesHanded()) {
+        dryPlayedBy_.reset();
+    } else if (!dryPlayedBy_) {
+        dryPlayedBy_ = now + blocks_->FramesDuration(held) + kLookEvery;
+    }
+    // What the sink still holds has been read, not played.
+    Played(read_ > held ? read_ - held : 0, now);
 }
 
 void PulseStreamPath::Played(std::uint64_t played, Clock::time_point now) {
@@ -198,7 +224,14 @@ void PulseStreamPath::Step(Clock::time_point now) {
         return;
     }
     if (dryPlayedBy_ && now >= *dryPlayedBy_) Played(read_, now);
-    blocks_->FinishPlayed(played_, now);
+    // Reports ride along every other question of the server, so the
+    // callback thread wakes for two blocks at a time; the newest block, a
+    // stream's end, is reported at once.
+    const std::uint64_t newest = blocks_->NewestEnd();
+    if (now >= reportedAt_ + kReportEvery || exiting_ || (newest != 0 && played_ >= newest)) {
+        blocks_->FinishPlayed(played_, now);
+        reportedAt_ = now;
+    }
     Schedule(now);
 }
 
@@ -268,8 +301,13 @@ void PulseStreamPath::Schedule(Clock::time_point now) {
     // At the exit everything handed over plays out, and the drain's answer
     // says when it has.
     if (exiting_ && blocks_->HandedOver() && drain_ == nullptr && !drained_) Drain(now);
+    // The server's questions tell the timing while it asks; it is asked
+    // for once nothing has been heard for a while and a block should have
+    // played.
     if (timing_ == nullptr) {
-        const Clock::time_point due = std::max(OldestPlayedAt(), askedAt_ + kLookEvery);
+        // The sink's latency is learnt from the first answer.
+        const Clock::time_point due = heldKnown_ ? std::max(OldestPlayedAt(), std::max(newsAt_, askedAt_) + kLookEvery)
+                                                 : askedAt_ + kLookEvery;
         if (due <= now) {
             AskForTiming(now);
         } else {
@@ -279,9 +317,9 @@ void PulseStreamPath::Schedule(Clock::time_point now) {
     if (dryPlayedBy_) lookAt_ = std::min(lookAt_, *dryPlayedBy_);
     // The answer looks next; the timer is there in case it never comes.
     lookAt_ = std::min(lookAt_, now + kLongestLook);
-    // A write wakes the thread at once while the server may run short
-    // before it would ask for more.
-    wakeOnPush_ = blocks_->HandedOver() && ServerHolds(now) < 2 * kTargetLength;
+    // A write wakes the thread at once while the stream starts, or the
+    // server may run short before it asks for more.
+    wakeOnPush_ = blocks_->HandedOver() && (!progress_.provenPlaying || ServerHolds(now) < kLeastRequest);
 }
 
 PulseStreamPath::Clock::time_point PulseStreamPath::OldestPlayedAt() const {
@@ -289,13 +327,13 @@ PulseStreamPath::Clock::time_point PulseStreamPath::OldestPlayedAt() const {
     // Not handed over whole yet (the timing is asked for the room), or not
     // known to play: read frames play out of the sink, the rest only while
     // the stream plays.
-    if (oldest == 0 || (!timingPlays_ && oldest > read_)) return Clock::time_point{};
-    return timingAt_ + blocks_->FramesDuration(oldest > played_ ? oldest - played_ : 0);
+    if (oldest == 0 || (!plays_ && oldest > read_)) return Clock::time_point{};
+    return newsAt_ + blocks_->FramesDuration(oldest > played_ ? oldest - played_ : 0);
 }
 
 PulseStreamPath::Clock::duration PulseStreamPath::ServerHolds(Clock::time_point now) const {
-    const Clock::duration written = blocks_->FramesDuration(blocks_->FramesHanded() - played_);
-    const Clock::duration since = timingPlays_ ? now - timingAt_ : Clock::duration::zero();
+    const Clock::duration written = blocks_->FramesDuration(blocks_->FramesHanded() - read_);
+    const Clock::duration since = plays_ ? now - newsAt_ : Clock::duration::zero();
     return written > since ? written - since : Clock::duration::zero();
 }
 
@@ -321,7 +359,9 @@ void PulseStreamPath::Cork(bool cork) {
 }
 
 void PulseStreamPath::ArmTimer(Clock::time_point now) {
-    if (lookAt_ == armedAt_) return;
+    // A timer that comes a little early only looks once more; moving it
+    // costs the loop a wake-up of its own.
+    if (lookAt_ >= armedAt_ && lookAt_ <= armedAt_ + kLookEvery / 2) return;
     armedAt_ = lookAt_;
     const PulseCalls& pa = pulse();
     pa.context_rttime_restart(connection_->context(), timer_,

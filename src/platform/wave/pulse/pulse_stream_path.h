@@ -39,11 +39,14 @@ public:
     // about how far ahead of real time a host must keep to play without a
     // gap (pa_buffer_attr's tlength), and how much of it must have played
     // before the server asks for more (minreq).
-    static constexpr std::chrono::milliseconds kTargetLength{20};
-    static constexpr std::chrono::milliseconds kLeastRequest{5};
+    static constexpr std::chrono::milliseconds kTargetLength{30};
+    static constexpr std::chrono::milliseconds kLeastRequest{10};
     // Shortest time between two questions for the timing while audio plays:
     // a block is reported about that long after it played, at most.
-    static constexpr std::chrono::milliseconds kLookEvery{10};
+    static constexpr std::chrono::milliseconds kLookEvery{20};
+    // Shortest time between two reports of blocks played but for the
+    // newest: a block is reported at most that much later.
+    static constexpr std::chrono::milliseconds kReportEvery{15};
     // Longest time between two looks while blocks are in flight, so a
     // stream whose timing stops moving is asked again.
     static constexpr std::chrono::milliseconds kLongestLook{100};
@@ -94,6 +97,11 @@ private:
     void AskForTiming(Clock::time_point now);
     void Drain(Clock::time_point now);
     void Cork(bool cork);
+    // The server asks for writable bytes: what that says of the timing.
+    void Requested(std::size_t writable, Clock::time_point now);
+    // The server had read that many frames, of which its sink held that
+    // many still; it plays, or has run dry.
+    void Read(std::uint64_t read, bool plays, std::uint64_t held, Clock::time_point now);
     // A frame count the server's timing or drain says has played.
     void Played(std::uint64_t played, Clock::time_point now);
     void ArmTimer(Clock::time_point now);
@@ -130,13 +138,16 @@ private:
     // The loop thread's.
     unsigned char carry_[PA_CHANNELS_MAX * 4] = {};  // bytes of a frame not yet whole
     std::size_t carryBytes_ = 0;
-    std::uint64_t played_ = 0;            // frames played, by the last timing or drain
-    std::uint64_t read_ = 0;              // frames the server had read, by the last timing
-    bool timingPlays_ = false;            // the last timing said the stream plays
-    Clock::time_point timingAt_{};        // when the last timing came
+    std::uint64_t played_ = 0;            // frames played, by the timing or the drain
+    std::uint64_t read_ = 0;              // frames the server had read, by the timing
+    std::uint64_t heldBound_ = 0;         // frames the sink may hold, by the last timing
+    bool heldKnown_ = false;              // a timing has come
+    bool plays_ = false;                  // the last timing said the stream plays
+    Clock::time_point newsAt_{};          // when the last timing came, asked for or in a question
     // Run dry: when everything read has played, whatever the sink says.
     std::optional<Clock::time_point> dryPlayedBy_;
     Clock::time_point askedAt_{};         // when the timing was last asked for
+    Clock::time_point reportedAt_{};      // when blocks were last finished
     pa_operation* timing_ = nullptr;      // the question for the timing, while unanswered
     pa_operation* drain_ = nullptr;       // the drain, while under way
     std::uint64_t drainedUpTo_ = 0;       // frames written before the drain began
