@@ -37,7 +37,7 @@ PulseCalls LoadLibpulse() {
     if (library == nullptr) return calls;
     SilenceLibpulse(library);
 #define ZEM_PULSE_CALL_LOOKUP(field, function) \
-    calls.field = reinterpret_cast<decltype(&function)>(dlsym(library, #function));
+  calls.field = reinterpret_cast<decltype(&function)>(dlsym(library, #function));
     ZEM_PULSE_CALLS(ZEM_PULSE_CALL_LOOKUP)
 #undef ZEM_PULSE_CALL_LOOKUP
     return calls;
@@ -58,7 +58,7 @@ PulseCalls& pulse() {
 bool PulseCallsComplete() {
     const PulseCalls& calls = pulse();
 #define ZEM_PULSE_CALL_PRESENT(field, function) \
-    if (calls.field == nullptr) return false;
+  if (calls.field == nullptr) return false;
     ZEM_PULSE_CALLS(ZEM_PULSE_CALL_PRESENT)
 #undef ZEM_PULSE_CALL_PRESENT
     return true;

@@ -129,7 +129,8 @@ void PulseStreamPath::OnTiming(pa_stream*, int success, void* path) {
     const pa_timing_info* info = success ? pulse().stream_get_timing_info(self.stream_) : nullptr;
     // A timing from before a cork may have its read index wrong: no news.
     if (info != nullptr && !info->read_index_corrupt) {
-        const std::uint64_t read = info->read_index > 0 ? static_cast<std::uint64_t>(info->read_index) / self.frameBytes_ : 0;
+        const std::uint64_t read =
+            info->read_index > 0 ? static_cast<std::uint64_t>(info->read_index) / self.frameBytes_ : 0;
         // The sink's configured latency bounds what it holds when the
         // timing comes from the server's questions.
         self.heldBound_ = std::max(info->sink_usec, info->configured_sink_usec) * self.rate_ / 1000000;
@@ -245,7 +246,8 @@ bool PulseStreamPath::HandOver() {
     // the server asks for: more has an idle sink start the stream at once
     // by rewinding, and its monitor then misses the first frames.
     const std::uint64_t ahead = blocks_->FramesHanded() - played_;
-    if (progress_.provenPlaying && ahead < capacityFrames_) room = std::max(room, (capacityFrames_ - ahead) * frameBytes_);
+    if (progress_.provenPlaying && ahead < capacityFrames_)
+        room = std::max(room, (capacityFrames_ - ahead) * frameBytes_);
     while (room >= frameBytes_ && !blocks_->HandedOver()) {
         void* buffer = nullptr;
         std::size_t size = room;
@@ -306,8 +308,8 @@ void PulseStreamPath::Schedule(Clock::time_point now) {
     // played.
     if (timing_ == nullptr) {
         // The sink's latency is learnt from the first answer.
-        const Clock::time_point due = heldKnown_ ? std::max(OldestPlayedAt(), std::max(newsAt_, askedAt_) + kLookEvery)
-                                                 : askedAt_ + kLookEvery;
+        const Clock::time_point due =
+            heldKnown_ ? std::max(OldestPlayedAt(), std::max(newsAt_, askedAt_) + kLookEvery) : askedAt_ + kLookEvery;
         if (due <= now) {
             AskForTiming(now);
         } else {
@@ -364,9 +366,9 @@ void PulseStreamPath::ArmTimer(Clock::time_point now) {
     if (lookAt_ >= armedAt_ && lookAt_ <= armedAt_ + kLookEvery / 2) return;
     armedAt_ = lookAt_;
     const PulseCalls& pa = pulse();
-    pa.context_rttime_restart(connection_->context(), timer_,
-                              lookAt_ == Clock::time_point::max() ? PA_USEC_INVALID
-                                                                  : pa.rtclock_now() + Microseconds(lookAt_ - now));
+    pa.context_rttime_restart(
+        connection_->context(), timer_,
+        lookAt_ == Clock::time_point::max() ? PA_USEC_INVALID : pa.rtclock_now() + Microseconds(lookAt_ - now));
 }
 
 void PulseStreamPath::End() {

@@ -123,10 +123,10 @@ private:
     const unsigned rate_;
     std::unique_ptr<PulseConnection> connection_;  // the owner's
     pa_stream* stream_;
-    const int wakeFd_;  // an eventfd: Wake writes, OnWake reads; closed by the destructor
+    const int wakeFd_;              // an eventfd: Wake writes, OnWake reads; closed by the destructor
     std::uint64_t capacityFrames_;  // most frames the server's buffer takes, less its target
-    bool started_ = false;  // the owner's
-    bool tornDown_ = false;  // the owner's
+    bool started_ = false;          // the owner's
+    bool tornDown_ = false;         // the owner's
 
     // Set by Start, then the loop thread's.
     BlockQueue* queue_ = nullptr;
@@ -138,28 +138,28 @@ private:
     // The loop thread's.
     unsigned char carry_[PA_CHANNELS_MAX * 4] = {};  // bytes of a frame not yet whole
     std::size_t carryBytes_ = 0;
-    std::uint64_t played_ = 0;            // frames played, by the timing or the drain
-    std::uint64_t read_ = 0;              // frames the server had read, by the timing
-    std::uint64_t heldBound_ = 0;         // frames the sink may hold, by the last timing
-    bool heldKnown_ = false;              // a timing has come
-    bool plays_ = false;                  // the last timing said the stream plays
-    Clock::time_point newsAt_{};          // when the last timing came, asked for or in a question
+    std::uint64_t played_ = 0;     // frames played, by the timing or the drain
+    std::uint64_t read_ = 0;       // frames the server had read, by the timing
+    std::uint64_t heldBound_ = 0;  // frames the sink may hold, by the last timing
+    bool heldKnown_ = false;       // a timing has come
+    bool plays_ = false;           // the last timing said the stream plays
+    Clock::time_point newsAt_{};   // when the last timing came, asked for or in a question
     // Run dry: when everything read has played, whatever the sink says.
     std::optional<Clock::time_point> dryPlayedBy_;
-    Clock::time_point askedAt_{};         // when the timing was last asked for
-    Clock::time_point reportedAt_{};      // when blocks were last finished
-    pa_operation* timing_ = nullptr;      // the question for the timing, while unanswered
-    pa_operation* drain_ = nullptr;       // the drain, while under way
-    std::uint64_t drainedUpTo_ = 0;       // frames written before the drain began
-    bool drained_ = false;                // the last drain has played everything written then
-    bool corked_ = true;                  // opened corked
+    Clock::time_point askedAt_{};     // when the timing was last asked for
+    Clock::time_point reportedAt_{};  // when blocks were last finished
+    pa_operation* timing_ = nullptr;  // the question for the timing, while unanswered
+    pa_operation* drain_ = nullptr;   // the drain, while under way
+    std::uint64_t drainedUpTo_ = 0;   // frames written before the drain began
+    bool drained_ = false;            // the last drain has played everything written then
+    bool corked_ = true;              // opened corked
     std::uint64_t playedAtUncork_ = 0;
-    Clock::time_point emptySince_{};      // nothing in flight since; while not corked
+    Clock::time_point emptySince_{};  // nothing in flight since; while not corked
     bool failed_ = false;
     bool exiting_ = false;
     bool ended_ = false;
-    bool wakeOnPush_ = true;              // what the queue is to be told
-    Clock::time_point lookAt_{};          // the next look; max() for none
+    bool wakeOnPush_ = true;                                // what the queue is to be told
+    Clock::time_point lookAt_{};                            // the next look; max() for none
     Clock::time_point armedAt_ = Clock::time_point::max();  // the timer's
     FeederProgress progress_;
 };
