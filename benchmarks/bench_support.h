@@ -166,11 +166,13 @@ private:
     bool hadPrevious_ = false;
 };
 
-// Raw ALSA on the default PCM, prepared: 16-bit stereo, 100 ms of buffer.
+// Raw ALSA on the default PCM, prepared: 16-bit stereo, 100 ms of buffer
+// unless given.
 struct AlsaPcm {
-    bool Open(unsigned rate, int mode) {
+    bool Open(unsigned rate, int mode, unsigned latencyUs = 100000) {
         if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, mode) < 0) return false;
-        return snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate, 1, 100000) == 0;
+        return snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2, rate, 1, latencyUs) ==
+               0;
     }
     ~AlsaPcm() {
         if (pcm) snd_pcm_close(pcm);
@@ -178,9 +180,10 @@ struct AlsaPcm {
     snd_pcm_t* pcm = nullptr;
 };
 
-// SDL2's queued audio on its ALSA backend, unpaused.
+// SDL2's queued audio on its ALSA backend, unpaused; 1024 samples a
+// callback unless given.
 struct SdlAudio {
-    bool Open(int rate) {
+    bool Open(int rate, Uint16 samples = 1024) {
         setenv("SDL_AUDIODRIVER", "alsa", 1);
         if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
         initialised = true;
@@ -188,7 +191,7 @@ struct SdlAudio {
         want.freq = rate;
         want.format = AUDIO_S16LSB;
         want.channels = 2;
-        want.samples = 1024;
+        want.samples = samples;
         SDL_AudioSpec have{};
         device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (device == 0) return false;
@@ -229,6 +232,12 @@ struct PortAudioStream {
     PaStream* stream = nullptr;
     bool initialised = false;
 };
+
+// A run's counter, or -1 when it has none.
+inline double Counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {
+    const auto found = run.counters.find(name);
+    return found == run.counters.end() ? -1 : found->second.value;
+}
 
 // Prints as the console reporter does and keeps every run by name.
 class TableReporter : public benchmark::ConsoleReporter {

@@ -1,8 +1,6 @@
 #include "streaming.h"
 
-#include <SDL.h>
-#include <alsa/asoundlib.h>
-#include <portaudio.h>
+#include "clients.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -28,135 +26,21 @@ namespace zem_bench {
 
 namespace {
 
-constexpr unsigned kRate = 48000;
-constexpr unsigned kFrameBytes = 4;
-constexpr std::chrono::milliseconds kLead{100};
-// After the last block is due: what the device still holds has played.
-constexpr std::chrono::milliseconds kTail{200};
-const int kBlockMs[] = {10, 20};
+// The stream/ rows' hosts: blocks of 10 ms and 20 ms, 100 ms ahead, and a
+// game-like host's 10 ms blocks 20 ms ahead.
+struct StreamShape {
+    int blockMs;
+    int leadMs;
+};
+const StreamShape kStreamShapes[] = {{10, 100}, {20, 100}, {10, 20}};
+constexpr std::chrono::milliseconds kLead{100};  // the other rows' lead
 const int kStarveLeadMs[] = {20, 50};
-const char* const kPeers[] = {"zem", "alsa_writei", "sdl_queue", "portaudio_write"};
-// The peers of the shape, stall and starve rows: the library beside what a
-// host would most likely use instead. They all write through snd_pcm_writei,
-// so the shim counts their losses; PortAudio writes by mmap on PipeWire.
-const char* const kHostPeers[] = {"zem", "alsa_writei", "sdl_queue"};
+// The peers of the shape, stall and starve rows: the library (on the path
+// it chooses) beside what a host would most likely use instead. They all
+// write through snd_pcm_writei, so the shim counts their losses.
+const char* const kHostPeers[] = {"zem", kRawAlsa, kSdl};
 
 StreamOptions g_options;
-
-// ---- the players -------------------------------------------------------------
-
-// One way to play a stream: opened, given blocks on the host's schedule,
-// closed once the last block is due and the device's latency has passed.
-class Player {
-public:
-    virtual ~Player() = default;
-    virtual bool Open(unsigned blockFrames) = 0;
-    virtual void Push(const std::vector<std::uint8_t>& block) = 0;
-};
-
-bool FeederRunning();
-
-class ZemPlayer : public Player {
-public:
-    bool Open(unsigned) override { return Library().Loaded() && (open_ = Library().init(2, kRate, 16) == 0); }
-    void Push(const std::vector<std::uint8_t>& block) override { Library().play(block.data(), block.size()); }
-    // A device that still plays refuses to close; release again until it
-    // has, so that its feeder does not run on into the next case.
-    ~ZemPlayer() override {
-        if (!open_) return;
-        Library().release();
-        for (int retry = 0; retry < 40 && FeederRunning(); ++retry) {
-            usleep(50000);
-            Library().release();
-        }
-    }
-
-private:
-    static ZemLibrary& Library() {
-        static ZemLibrary library(ZEM_TAMREL_LIBRARY);
-        return library;
-    }
-    bool open_ = false;
-};
-
-class AlsaWriteiPlayer : public Player {
-public:
-    bool Open(unsigned) override { return pcm_.Open(kRate, 0); }
-    void Push(const std::vector<std::uint8_t>& block) override {
-        WriteAll(pcm_.pcm, block.data(), block.size() / kFrameBytes, kFrameBytes);
-    }
-
-private:
-    AlsaPcm pcm_;
-};
-
-class SdlQueuePlayer : public Player {
-public:
-    bool Open(unsigned) override { return sdl_.Open(kRate); }
-    void Push(const std::vector<std::uint8_t>& block) override {
-        SDL_QueueAudio(sdl_.device, block.data(), static_cast<Uint32>(block.size()));
-    }
-    // SDL writes what it took from the queue before it stops.
-    ~SdlQueuePlayer() override {
-        const auto start = Clock::now();
-        while (sdl_.device && SDL_GetQueuedAudioSize(sdl_.device) > 0 && SecondsSince(start) < 2) usleep(5000);
-    }
-
-private:
-    SdlAudio sdl_;
-};
-
-class PortAudioPlayer : public Player {
-public:
-    bool Open(unsigned blockFrames) override {
-        return pa_.OpenBlocking(kRate, blockFrames, 0.1) && Pa_StartStream(pa_.stream) == paNoError;
-    }
-    void Push(const std::vector<std::uint8_t>& block) override {
-        Pa_WriteStream(pa_.stream, block.data(), block.size() / kFrameBytes);
-    }
-    ~PortAudioPlayer() override {
-        if (pa_.stream) Pa_StopStream(pa_.stream);
-    }
-
-private:
-    PortAudioStream pa_;
-};
-
-std::unique_ptr<Player> MakePlayer(const std::string& peer) {
-    if (peer == "zem") return std::make_unique<ZemPlayer>();
-    if (peer == "alsa_writei") return std::make_unique<AlsaWriteiPlayer>();
-    if (peer == "sdl_queue") return std::make_unique<SdlQueuePlayer>();
-    if (peer == "portaudio_write") return std::make_unique<PortAudioPlayer>();
-    return nullptr;
-}
-
-// ---- the host's schedule -------------------------------------------------------
-
-struct Schedule {
-    int blockMs;
-    std::chrono::milliseconds lead;
-    double seconds;
-    long Blocks() const { return static_cast<long>(seconds * 1000 / blockMs); }
-    long Frames() const { return Blocks() * static_cast<long>(kRate) * blockMs / 1000; }
-    unsigned BlockFrames() const { return kRate * blockMs / 1000; }
-};
-
-// Pushes the blocks of a stream, each lead before it is due, then waits
-// until the last one has played; returns the shim's counts of when the last
-// block was pushed (the player running dry after it is the stream's end).
-AlsaCounts PushAtRealTime(const Schedule& schedule, const std::function<void(const std::vector<std::uint8_t>&)>& push) {
-    const std::vector<std::uint8_t> block = SoundBlock(schedule.BlockFrames() * kFrameBytes);
-    const auto blockTime = std::chrono::milliseconds(schedule.blockMs);
-    const auto start = Clock::now();
-    for (long i = 0; i < schedule.Blocks(); ++i) {
-        std::this_thread::sleep_until(start + blockTime * i - schedule.lead);
-        push(block);
-    }
-    AlsaCounts atAudioEnd;
-    ReadAlsaCounts(&atAudioEnd);
-    std::this_thread::sleep_until(start + blockTime * schedule.Blocks() + kTail);
-    return atAudioEnd;
-}
 
 bool CountsLoss(const std::string& peer) {
     AlsaCounts unused;
@@ -213,17 +97,13 @@ std::map<std::string, ThreadCost> CostByThread() {
     return costs;
 }
 
-bool FeederRunning() {
-    for (const auto& thread : CostByThread())
-        if (thread.first.rfind("zem-feeder", 0) == 0) return true;
-    return false;
-}
-
 void BM_Stream(benchmark::State& state, const std::string& peer) {
-    const Schedule schedule{static_cast<int>(state.range(0)), kLead, g_options.seconds};
+    const Schedule schedule{static_cast<int>(state.range(0)), std::chrono::milliseconds(state.range(1)),
+                            g_options.seconds};
     std::unique_ptr<Player> player = MakePlayer(peer);
     if (!player->Open(schedule.BlockFrames())) return state.SkipWithError("cannot open the device");
-    const auto push = [&](const std::vector<std::uint8_t>& block) { player->Push(block); };
+    const Block block = SoundBlock(schedule.BlockBytes());
+    const auto push = [&](long) { player->Push(block); };
     for (auto _ : state) {
         AlsaCounts countsBefore;
         ReadAlsaCounts(&countsBefore);
@@ -240,7 +120,8 @@ void BM_Stream(benchmark::State& state, const std::string& peer) {
             state.counters["switches/" + thread.first] = static_cast<double>(switches) / schedule.Blocks();
             state.counters["cpu/" + thread.first] = (thread.second.cpuMs - earlier.cpuMs) * per10s;
         }
-        if (CountsLoss(peer)) SetLossCounters(state, LossSince(countsBefore, atAudioEnd, schedule.Frames()));
+        const ClientLoss loss = LossOf(*player, countsBefore, atAudioEnd, schedule.Frames());
+        if (loss.counted) SetLossCounters(state, loss.loss);
     }
 }
 
@@ -288,7 +169,8 @@ void BM_Stall(benchmark::State& state, const std::string& peer) {
             std::this_thread::sleep_until(start + 2 * stop);
             kill(server, SIGCONT);
         });
-        const AlsaCounts atAudioEnd = PushAtRealTime(schedule, [&](const std::vector<std::uint8_t>& block) {
+        const Block block = SoundBlock(schedule.BlockBytes());
+        const AlsaCounts atAudioEnd = PushAtRealTime(schedule, [&](long) {
             const auto start = Clock::now();
             player->Push(block);
             pushMs.push_back(SecondsSince(start) * 1e3);
@@ -315,9 +197,9 @@ void BM_Starve(benchmark::State& state, const std::string& peer) {
             ReadAlsaCounts(&countsBefore);
             AlsaCounts atAudioEnd = countsBefore;
             std::unique_ptr<Player> player = MakePlayer(peer);
+            const Block block = SoundBlock(schedule.BlockBytes());
             if (player->Open(schedule.BlockFrames()))
-                atAudioEnd =
-                    PushAtRealTime(schedule, [&](const std::vector<std::uint8_t>& block) { player->Push(block); });
+                atAudioEnd = PushAtRealTime(schedule, [&](long) { player->Push(block); });
             player.reset();
             const StreamLoss loss = SettledLossSince(countsBefore, atAudioEnd, schedule.Frames());
             if (loss.framesLost == 0) ++completed;
@@ -334,11 +216,6 @@ void BM_Starve(benchmark::State& state, const std::string& peer) {
 // ---- the table ---------------------------------------------------------------------
 
 using Run = benchmark::BenchmarkReporter::Run;
-
-double Counter(const Run& run, const char* name) {
-    const auto found = run.counters.find(name);
-    return found == run.counters.end() ? -1 : found->second.value;
-}
 
 // The runs of a case sorted by their CPU; empty when it did not run.
 std::vector<const Run*> ByCpu(const TableReporter& results, const std::string& name) {
@@ -377,35 +254,35 @@ std::string Losses(const std::vector<const Run*>& runs) {
     return text;
 }
 
-// One CPU row: the median of each peer and the ratios to raw ALSA and SDL2,
-// then a line per peer with its range (and losses, per-thread costs).
-void PrintCpuRows(const TableReporter& results, const std::function<std::string(const char*)>& caseName,
-                  const std::string& row, bool threadCosts) {
+// The CPU rows of one host: each peer's median and range (and losses,
+// per-thread costs), then each of the library's paths against the goals.
+void PrintCpuRows(const TableReporter& results, const std::function<std::string(const std::string&)>& caseName,
+                  const std::vector<std::string>& peers, const std::string& row, bool threadCosts) {
+    constexpr double kGoalToAlsa = 0.9, kGoalToSdl = 0.8;
     std::map<std::string, std::vector<const Run*>> runs;
     std::map<std::string, double> median;
-    for (const char* peer : kPeers) {
+    for (const std::string& peer : peers) {
         runs[peer] = ByCpu(results, caseName(peer));
         median[peer] = runs[peer].empty() ? -1 : Counter(*runs[peer][runs[peer].size() / 2], "cpu_ms_per_10s");
     }
-    if (runs["zem"].empty()) return;
-    char references[128];
-    std::snprintf(references, sizeof references, "ALSA writei %.1f, SDL %.1f", median["alsa_writei"],
-                  median["sdl_queue"]);
-    if (median["portaudio_write"] >= 0)
-        std::snprintf(references + std::strlen(references), sizeof references - std::strlen(references),
-                      ", PortAudio %.1f", median["portaudio_write"]);
-    std::strcat(references, " ms");
-    std::printf("%-28s %8.1f ms/10s  %-44s %.2f x ALSA, %.2f x SDL\n", row.c_str(), median["zem"], references,
-                median["zem"] / median["alsa_writei"], median["zem"] / median["sdl_queue"]);
-    for (const char* peer : kPeers) {
+    if (std::all_of(peers.begin(), peers.end(), [&](const std::string& peer) { return runs[peer].empty(); })) return;
+    std::printf("%s: CPU per 10 s, median and range\n", row.c_str());
+    for (const std::string& peer : peers) {
         const auto& sorted = runs[peer];
         if (sorted.empty()) continue;
-        std::printf("%-28s range %.1f-%.1f ms/10s over %zu runs%s\n", (std::string("  ") + peer).c_str(),
+        std::printf("  %-24s %7.1f ms, range %.1f-%.1f ms over %zu runs%s\n", peer.c_str(), median[peer],
                     Counter(*sorted.front(), "cpu_ms_per_10s"), Counter(*sorted.back(), "cpu_ms_per_10s"),
                     sorted.size(), Losses(sorted).c_str());
         if (threadCosts)
-            std::printf("%-28s switches per block (CPU per 10 s) by thread: %s\n", "",
+            std::printf("  %-24s switches per block (CPU per 10 s) by thread: %s\n", "",
                         ThreadCosts(*sorted[sorted.size() / 2]).c_str());
+    }
+    for (const std::string& peer : peers) {
+        if (!IsLibrary(peer) || median[peer] < 0 || median[kRawAlsa] <= 0 || median[kSdl] <= 0) continue;
+        const double toAlsa = median[peer] / median[kRawAlsa], toSdl = median[peer] / median[kSdl];
+        std::printf("  %-24s %.2f x %s (goal <= %.1f: %s), %.2f x %s (goal <= %.1f: %s)\n", peer.c_str(), toAlsa,
+                    kRawAlsa, kGoalToAlsa, toAlsa <= kGoalToAlsa ? "met" : "NOT MET", toSdl, kSdl, kGoalToSdl,
+                    toSdl <= kGoalToSdl ? "met" : "NOT MET");
     }
 }
 
@@ -438,10 +315,10 @@ void PrintStarveRows(const TableReporter& results, const std::string& server) {
 
 void RegisterStreaming(const StreamOptions& options) {
     g_options = options;
-    for (const char* peer : kPeers) {
-        for (int blockMs : kBlockMs) {
-            benchmark::RegisterBenchmark((std::string("stream/") + peer).c_str(), BM_Stream, std::string(peer))
-                ->Arg(blockMs)
+    for (const std::string& peer : Clients(true)) {
+        for (const StreamShape& shape : kStreamShapes) {
+            benchmark::RegisterBenchmark(("stream/" + peer).c_str(), BM_Stream, peer)
+                ->Args({shape.blockMs, shape.leadMs})
                 ->Iterations(1)
                 ->Repetitions(options.runs)
                 ->Unit(benchmark::kSecond);
@@ -467,14 +344,17 @@ void RegisterStreaming(const StreamOptions& options) {
 void PrintStreamingTable(const TableReporter& results) {
     const char* serverName = std::getenv("ZEM_SOUND_SERVER");
     const std::string server = serverName ? serverName : "default device";
-    for (int blockMs : kBlockMs) {
+    for (const StreamShape& shape : kStreamShapes) {
+        const std::string args = "/" + std::to_string(shape.blockMs) + "/" + std::to_string(shape.leadMs) + "/";
         PrintCpuRows(
-            results,
-            [&](const char* peer) { return std::string("stream/") + peer + "/" + std::to_string(blockMs) + "/"; },
-            "stream " + std::to_string(blockMs) + " ms, " + server, true);
+            results, [&](const std::string& peer) { return "stream/" + peer + args; }, Clients(true),
+            "stream " + std::to_string(shape.blockMs) + " ms blocks, " + std::to_string(shape.leadMs) + " ms ahead, " +
+                server,
+            true);
     }
     PrintCpuRows(
-        results, [](const char* peer) { return std::string("shape/") + peer + "/"; }, "host shape, " + server, false);
+        results, [](const std::string& peer) { return "shape/" + peer + "/"; },
+        std::vector<std::string>(std::begin(kHostPeers), std::end(kHostPeers)), "host shape, " + server, false);
     PrintStallRows(results, server);
     PrintStarveRows(results, server);
 }
@@ -486,8 +366,8 @@ int RunHostShape(const std::string& peer, const StreamOptions& options) {
     const bool counted = ReadAlsaCounts(&countsBefore);
     std::unique_ptr<Player> player = MakePlayer(peer);
     if (player == nullptr || !player->Open(schedule.BlockFrames())) return 1;
-    const AlsaCounts atAudioEnd =
-        PushAtRealTime(schedule, [&](const std::vector<std::uint8_t>& block) { player->Push(block); });
+    const Block block = SoundBlock(schedule.BlockBytes());
+    const AlsaCounts atAudioEnd = PushAtRealTime(schedule, [&](long) { player->Push(block); });
     player.reset();
     const double cpuMs = ProcessCpuMs() - cpuBefore;
     if (!counted) {

@@ -1,11 +1,13 @@
 // A real-time stream as hosts push it: 48 kHz stereo 16-bit in 10 ms or
-// 20 ms blocks, each pushed ahead of its due time, by zem_tamrel and by the
-// ways a host would do it without: raw ALSA's blocking writes (recovering
-// from underruns), SDL2's queue and PortAudio's blocking writes.
+// 20 ms blocks, each pushed ahead of its due time, by the clients of
+// clients.h: zem_tamrel on each path and the ways a host would do it
+// without.
 //
-// stream/  the process's CPU over a 100 ms-lead stream, each thread's
-//          voluntary context switches per block, and (with the counting shim
-//          preloaded) frames lost and underruns;
+// stream/  the process's CPU over a stream of 10 ms or 20 ms blocks 100 ms
+//          ahead, or of 10 ms blocks 20 ms ahead, for every client; each
+//          thread's voluntary context switches per block, and frames lost
+//          and underruns (by the counting shim, preloaded, or the native
+//          prototypes' own counts);
 // shape/   a host of another shape: a fresh process (this program again,
 //          --host-shape=PEER) opens, streams 10 ms blocks 100 ms ahead and
 //          closes; its whole CPU, all threads, from main to after the close;

@@ -4,7 +4,9 @@
 // The library is loaded the way hosts load it, twice: on ALSA (its real
 // form) and on an instant fake device. Play costs run on ALSA's null PCM;
 // start, release and idle run on ALSA's default device, which benchmarks/run
-// points at a real-time PulseAudio null sink.
+// points at a real-time PulseAudio null sink. The real-time rows of every
+// client (streaming.h) and those judged by what the sink played (heard.h)
+// run on a sound server's null sink too.
 //
 // A play cost depends on how the threads of the run happen to meet on the
 // heap's lock, which changes from run to run by a factor of three on a
@@ -15,6 +17,7 @@
 // --trim=off turns glibc's heap trimming off for the whole run, to show the
 // cost of the page faults that trimming causes.
 #include "bench_support.h"
+#include "heard.h"
 #include "streaming.h"
 
 #include <SDL.h>
@@ -251,7 +254,7 @@ void BM_IdlePortAudio(benchmark::State& state) {
     });
 }
 
-void RegisterAll(bool realtime, int playRuns, const StreamOptions& stream) {
+void RegisterAll(bool realtime, int playRuns, const StreamOptions& stream, const HeardOptions& heard) {
     for (std::int64_t size : kBlockSizes) {
         for (auto* play : {benchmark::RegisterBenchmark("play/zem_fake", BM_PlayZemFake),
                            benchmark::RegisterBenchmark("play/zem_null", BM_PlayZemNull),
@@ -272,6 +275,7 @@ void RegisterAll(bool realtime, int playRuns, const StreamOptions& stream) {
                        benchmark::RegisterBenchmark("idle/sdl2", BM_IdleSdl)})
         idle->Iterations(1)->Unit(benchmark::kSecond);
     RegisterStreaming(stream);
+    RegisterHeard(heard);
 }
 
 void PrintTable(const TableReporter& results, const char* allocator) {
@@ -327,6 +331,7 @@ void PrintTable(const TableReporter& results, const char* allocator) {
         std::printf("%-28s %8.0f per 3s   %-44s\n", "idle wake-ups, device open", wakeUps("idle/zem"), references);
     }
     PrintStreamingTable(results);
+    PrintHeardTable(results);
 }
 
 // The value of an option given as NAME=VALUE (name ends with '='), or null
@@ -342,6 +347,7 @@ int main(int argc, char** argv) {
     const char* allocator = "default heap";
     int playRuns = 15;
     StreamOptions stream;
+    HeardOptions heard;
     const char* hostShape = nullptr;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
@@ -362,6 +368,14 @@ int main(int argc, char** argv) {
             stream.starveStreams = std::max(1, std::atoi(value));
         } else if ((value = OptionValue(argv[i], "--starve-seconds="))) {
             stream.starveSeconds = std::max(0.1, std::atof(value));
+        } else if ((value = OptionValue(argv[i], "--latency-runs="))) {
+            heard.latencyRuns = std::max(1, std::atoi(value));
+        } else if ((value = OptionValue(argv[i], "--latency-seconds="))) {
+            heard.latencySeconds = std::max(0.3, std::atof(value));
+        } else if ((value = OptionValue(argv[i], "--gap-streams="))) {
+            heard.gapStreams = std::max(1, std::atoi(value));
+        } else if ((value = OptionValue(argv[i], "--gap-seconds="))) {
+            heard.gapSeconds = std::max(0.1, std::atof(value));
         } else if ((value = OptionValue(argv[i], "--host-shape="))) {
             hostShape = value;
         } else if (std::strcmp(argv[i], "--trim=off") == 0) {
@@ -374,7 +388,7 @@ int main(int argc, char** argv) {
     if (hostShape) return RunHostShape(hostShape, stream);
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
-    RegisterAll(RealTimeDeviceAvailable(), playRuns, stream);
+    RegisterAll(RealTimeDeviceAvailable(), playRuns, stream, heard);
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintTable(reporter, allocator);

@@ -37,9 +37,8 @@ if(WIN32)
   # The README with the documents it links, where its links find them.
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CHANGELOG.md
     DESTINATION . COMPONENT dev)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/architecture.md ${PROJECT_SOURCE_DIR}/docs/benchmarks.md
-                ${PROJECT_SOURCE_DIR}/docs/packaging.md
-    DESTINATION docs COMPONENT dev)
+  file(GLOB ZEM_DOCS ${PROJECT_SOURCE_DIR}/docs/*.md)
+  install(FILES ${ZEM_DOCS} DESTINATION docs COMPONENT dev)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/zem-play/README.md ${PROJECT_SOURCE_DIR}/tools/zem-play/zem-play.1
     DESTINATION tools/zem-play COMPONENT dev)
 else()

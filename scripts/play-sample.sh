@@ -22,7 +22,7 @@ sample="$build_dir/tools/zem-play/sample.wav"
 sample_pcm="$build_dir/tools/zem-play/sample.raw"
 
 status=0
-"$player" --probe 2>/dev/null || status=$?
+"$player" --probe >/dev/null 2>&1 || status=$?
 case $status in
 0)
     echo "Playing $sample"

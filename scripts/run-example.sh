@@ -30,7 +30,7 @@ if [ -z "$rate" ] || [ -z "$channels" ] || [ -z "$bits" ]; then
     exit 1
 fi
 
-if ! "$dir/tools/zem-play/zem-play" --probe --rate "$rate" --channels "$channels" --bits "$bits" 2>"$dir/probe.txt"; then
+if ! "$dir/tools/zem-play/zem-play" --probe --rate "$rate" --channels "$channels" --bits "$bits" >/dev/null 2>"$dir/probe.txt"; then
     echo "run-example: $(sed 's/^zem-play: //' "$dir/probe.txt"); the example would play nothing, so it is not run" >&2
     exit 1
 fi

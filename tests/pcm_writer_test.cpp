@@ -32,7 +32,10 @@ struct FakeDevice {
     snd_pcm_sframes_t delay = 0;
     std::vector<int> delayErrors;  // the next delay calls fail with these
     int recoverResult = 0;
-    int recovers = 0, starts = 0, drops = 0;
+    int recovers = 0, starts = 0, drops = 0, drains = 0, prepares = 0;
+    // What snd_pcm_drain answers: 0 (played out, the device set up), -EAGAIN
+    // (draining in the background) or an error.
+    int drainResult = 0;
 };
 FakeDevice g_device;
 
@@ -76,8 +79,15 @@ int Drop(snd_pcm_t*) {
     return 0;
 }
 int Prepare(snd_pcm_t*) {
+    ++g_device.prepares;
     g_device.state = SND_PCM_STATE_PREPARED;
     return 0;
+}
+int Drain(snd_pcm_t*) {
+    ++g_device.drains;
+    if (g_device.drainResult == 0) g_device.state = SND_PCM_STATE_SETUP;
+    if (g_device.drainResult == -EAGAIN) g_device.state = SND_PCM_STATE_DRAINING;
+    return g_device.drainResult;
 }
 
 class PcmWriterTest : public ::testing::Test {
@@ -87,7 +97,7 @@ protected:
         fakeDevice.Replace(&AlsaCalls::writei, &Writei).Replace(&AlsaCalls::state, &State);
         fakeDevice.Replace(&AlsaCalls::delay, &Delay).Replace(&AlsaCalls::start, &Start);
         fakeDevice.Replace(&AlsaCalls::recover, &Recover).Replace(&AlsaCalls::drop, &Drop);
-        fakeDevice.Replace(&AlsaCalls::prepare, &Prepare);
+        fakeDevice.Replace(&AlsaCalls::prepare, &Prepare).Replace(&AlsaCalls::drain, &Drain);
     }
 
     // Offers every piece whole, then flushes.
@@ -303,6 +313,88 @@ TEST_F(PcmWriterTest, DelayThatNeverRunsOutCountsAsPlayedOnceItsPromiseIsOverdue
         }
         EXPECT_EQ(played, 60u) << "the overdue device counts as drained";
     }
+}
+
+// A stream ends by a drain, never a drop: the device plays out what it was
+// given and is prepared for more; everything written then counts as played.
+// A device with nothing to play out is not drained; one that drains in the
+// background is asked again; a gone one has failed.
+TEST_F(PcmWriterTest, PlayOutDrainsWhatWasWrittenAndPreparesTheDevice) {
+    using PlayOut = PcmWriter::PlayOut;
+    const struct Case {
+        const char* what;
+        bool wrote;
+        snd_pcm_state_t state;
+        int drainResult;
+        PlayOut first;
+        int drains;
+    } cases[] = {
+        {"running, drained", true, SND_PCM_STATE_RUNNING, 0, PlayOut::Done, 1},
+        {"prepared and never started, drained", true, SND_PCM_STATE_PREPARED, 0, PlayOut::Done, 1},
+        {"nothing written: no drain", false, SND_PCM_STATE_PREPARED, 0, PlayOut::Done, 0},
+        {"run dry: nothing left to drain", true, SND_PCM_STATE_XRUN, 0, PlayOut::Done, 0},
+        {"draining in the background", true, SND_PCM_STATE_RUNNING, -EAGAIN, PlayOut::Draining, 1},
+        {"gone", true, SND_PCM_STATE_RUNNING, -ENODEV, PlayOut::Failed, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        PcmWriter writer(pcm, format);
+        if (c.wrote) {
+            ASSERT_NO_FATAL_FAILURE(OfferAll(writer, {zem_test::PatternBytes(40 * kFrameBytes, 1)}));
+        }
+        g_device.state = c.state;
+        g_device.drainResult = c.drainResult;
+        EXPECT_EQ(writer.PlayOutAndStop(t0), c.first);
+        EXPECT_EQ(g_device.drains, c.drains);
+        EXPECT_EQ(g_device.drops, 0) << "what was written was dropped";
+        if (c.first == PlayOut::Draining) {
+            EXPECT_TRUE(writer.Draining());
+            // Still draining: asked again later; then it has played out.
+            EXPECT_EQ(writer.PlayOutAndStop(t0 + std::chrono::milliseconds(10)), PlayOut::Draining);
+            g_device.state = SND_PCM_STATE_SETUP;
+            EXPECT_EQ(writer.PlayOutAndStop(t0 + std::chrono::milliseconds(20)), PlayOut::Done);
+        }
+        if (c.first != PlayOut::Failed) {
+            EXPECT_FALSE(writer.Draining());
+            EXPECT_EQ(g_device.state, SND_PCM_STATE_PREPARED);
+            EXPECT_FALSE(writer.HoldsFrames());
+            std::uint64_t played = 0;
+            EXPECT_TRUE(writer.PlayedFrames(t0, played));
+            EXPECT_EQ(played, writer.FramesWritten());
+        }
+    }
+}
+
+// A device that never ends its background drain is stopped once it has
+// drained for longer than it could hold.
+TEST_F(PcmWriterTest, ADrainThatNeverEndsIsStoppedAfterItsBound) {
+    PcmWriter writer(pcm, format);
+    ASSERT_NO_FATAL_FAILURE(OfferAll(writer, {zem_test::PatternBytes(40 * kFrameBytes, 1)}));
+    g_device.state = SND_PCM_STATE_RUNNING;
+    g_device.drainResult = -EAGAIN;
+    ASSERT_EQ(writer.PlayOutAndStop(t0), PcmWriter::PlayOut::Draining);
+    const auto bound = writer.FramesDuration(writer.FramesWritten()) + PcmWriter::kLongestDrain;
+    EXPECT_EQ(writer.PlayOutAndStop(t0 + bound - std::chrono::milliseconds(1)), PcmWriter::PlayOut::Draining);
+    EXPECT_EQ(writer.PlayOutAndStop(t0 + bound + std::chrono::milliseconds(1)), PcmWriter::PlayOut::Done);
+    EXPECT_EQ(g_device.drops, 1);
+    EXPECT_EQ(g_device.state, SND_PCM_STATE_PREPARED);
+}
+
+// A stream is known to play once the device has taken more than any buffer
+// on its way holds (three of its own), since it last started afresh: until
+// then a server may be holding it back.
+TEST_F(PcmWriterTest, AStreamIsProvenPlayingOnceItTookMoreThanThreeBuffers) {
+    PcmWriter writer(pcm, format);
+    const std::string threeBuffers = zem_test::PatternBytes(3 * kBufferFrames * kFrameBytes, 1);
+    ASSERT_NO_FATAL_FAILURE(OfferAll(writer, {threeBuffers}));
+    EXPECT_FALSE(writer.ProvenPlaying());
+    ASSERT_NO_FATAL_FAILURE(OfferAll(writer, {zem_test::PatternBytes(kFrameBytes, 2)}));
+    EXPECT_TRUE(writer.ProvenPlaying());
+    // An underrun starts the stream afresh.
+    g_device.writeErrors = {-EPIPE};
+    ASSERT_NO_FATAL_FAILURE(OfferAll(writer, {zem_test::PatternBytes(kFrameBytes, 3)}));
+    EXPECT_FALSE(writer.ProvenPlaying());
 }
 
 }  // namespace

@@ -122,7 +122,9 @@ in_root "cmake -S . -B /tmp/build > /tmp/configure.log 2>&1 && cmake --build /tm
 grep '^-- zem_tamrel: ' "$work/out/configure.log" > "$work/left-out" || true
 [ "$(cat "$work/left-out")" = "-- zem_tamrel: leaving out the tests (not found: libgtest-dev)
 -- zem_tamrel: leaving out zem-play (not found: pkg-config libsndfile1-dev)
--- zem_tamrel: leaving out the benchmarks (not found: libbenchmark-dev pkg-config libsdl2-dev portaudio19-dev)" ] ||
+-- zem_tamrel: leaving out the benchmarks (not found: libbenchmark-dev pkg-config libsdl2-dev portaudio19-dev libpulse-dev libpipewire-0.3-dev)
+-- zem_tamrel: leaving out the PulseAudio output path (not found: pkg-config libpulse-dev)
+-- zem_tamrel: leaving out the PipeWire output path (not found: pkg-config libpipewire-0.3-dev)" ] ||
     { cat "$work/out/configure.log" >&2; fail "the configure did not say which parts it left out"; }
 for file in src/libzem_tamrel.so.0.1.0 examples/tone_example; do
     [ -f "$work/out/build/$file" ] || fail "the plain build made no $file"
@@ -140,7 +142,8 @@ sed 's/^-- zem_tamrel: leaving out /  /' "$work/left-out"
 # ones before it turned off.
 off=""
 for case in "ZEM_BUILD_TESTS libgtest-dev" "ZEM_BUILD_PLAYER pkg-config libsndfile1-dev" \
-    "ZEM_BUILD_BENCHMARKS libbenchmark-dev pkg-config libsdl2-dev portaudio19-dev"; do
+    "ZEM_BUILD_BENCHMARKS libbenchmark-dev pkg-config libsdl2-dev portaudio19-dev libpulse-dev libpipewire-0.3-dev" \
+    "ZEM_WITH_PULSEAUDIO pkg-config libpulse-dev" "ZEM_WITH_PIPEWIRE pkg-config libpipewire-0.3-dev"; do
     option=${case%% *}
     packages=${case#* }
     if in_root "cmake --preset default -B /tmp/preset $off > /tmp/preset.log 2>&1"; then

@@ -44,9 +44,12 @@ sdk_files="CHANGELOG.md
 LICENSE
 README.md
 ${player}bin/zem_tamrel.dll
+docs/api.md
 docs/architecture.md
 docs/benchmarks.md
 docs/packaging.md
+docs/using.md
+docs/windows.md
 include/zem_tamrel.h
 lib/cmake/zem_tamrel/zem_tamrelConfig.cmake
 lib/cmake/zem_tamrel/zem_tamrelConfigVersion.cmake

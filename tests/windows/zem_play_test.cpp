@@ -492,7 +492,7 @@ TEST_F(ZemPlayExe, VersionAndProbe) {
         << noLibrary.output;
     const RunResult probe = Run({"--probe"});
     EXPECT_EQ(probe.status, 0u) << probe.errors;
-    EXPECT_EQ(probe.output + probe.errors, "");
+    EXPECT_EQ(probe.output + probe.errors, "waveout\r\n");
     EXPECT_EQ(CaptureFiles(), std::vector<std::string>{});
 }
 

@@ -49,10 +49,11 @@ int ListDevices() {
 }
 
 int Probe(const Options& options) {
-    std::string error;
-    if (!OutputDeviceAvailable(error)) {
+    std::string error, path;
+    if (!OutputDeviceAvailable(error) || !OutputPathName(path, error)) {
         error = "no audio output device: " + error;
     } else if (!options.probeFormat || OutputDeviceTakes(options.format, error)) {
+        if (!options.quiet) WriteText(stdout, path + "\n");
         return kExitOk;
     }
     if (!options.quiet) PrintError(error);

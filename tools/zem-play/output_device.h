@@ -21,6 +21,12 @@ bool OutputDeviceAvailable(std::string& reason);
 // False with a reason when the device would refuse the format.
 bool OutputDeviceTakes(const PcmFormat& format, std::string& reason);
 
+// The name of the way the library's blocks take to the sound: on Linux the
+// output path as ZEM_TAMREL_OUTPUT names it ("alsa", "pulseaudio" or
+// "pipewire"), on Windows "waveout". False with a reason when a path is
+// forced whose server does not answer.
+bool OutputPathName(std::string& name, std::string& reason);
+
 // Whether the audio still queued when the process exits plays out (the
 // Linux library lets its devices play out at exit) or is cut (the Windows
 // wave output service), so that the player must wait for it itself.

@@ -1,5 +1,5 @@
-// The PCM layout the library takes: interleaved frames of 8-bit unsigned, or
-// 16-, 24- (packed in 3 bytes) or 32-bit signed little-endian samples.
+// The PCM layout the library takes: interleaved frames in one of the sample
+// formats zem_tamrel.h lists.
 #pragma once
 
 #include <cstddef>

@@ -56,8 +56,7 @@ public:
     // The frame the newest block in flight ends with, once it has been
     // handed over whole; 0 when it has not, or nothing is in flight.
     std::uint64_t NewestEnd() const { return HandedOver() && !Empty() ? inFlight_.tail->reserved : 0; }
-    // The frame the oldest block in flight ends with, once it has been
-    // handed over whole; 0 when it has not, or nothing is in flight.
+    // Likewise the oldest block in flight.
     std::uint64_t OldestEnd() const { return !Empty() && inFlight_.head != nextToHand_ ? inFlight_.head->reserved : 0; }
 
     Clock::duration FramesDuration(std::uint64_t frames) const;

@@ -16,8 +16,8 @@ constexpr const char* kForcedOutputVariable = "ZEM_TAMREL_OUTPUT";
 
 struct NativePath {
     OutputKind kind;
-    const char* name;       // as ZEM_TAMREL_OUTPUT gives it
-    const char* alsaType;   // its server's ALSA plugin, as ALSA's configuration names it
+    const char* name;      // as ZEM_TAMREL_OUTPUT gives it
+    const char* alsaType;  // its server's ALSA plugin, as ALSA's configuration names it
     MMRESULT (*query)(const PcmFormat&);
     MMRESULT (*open)(const PcmFormat&, std::unique_ptr<OutputPath>&);
     bool (*answers)();
@@ -84,11 +84,15 @@ OutputKind PreferredOutput(bool& forced) {
     return OutputKind::Alsa;
 }
 
+bool OutputAnswers(OutputKind kind) {
+    const NativePath* native = Native(kind);
+    return native == nullptr || native->answers();
+}
+
 OutputKind ChosenOutput() {
     bool forced = false;
     const OutputKind preferred = PreferredOutput(forced);
-    const NativePath* native = Native(preferred);
-    return native == nullptr || forced || native->answers() ? preferred : OutputKind::Alsa;
+    return forced || OutputAnswers(preferred) ? preferred : OutputKind::Alsa;
 }
 
 MMRESULT QueryOutput(const PcmFormat& format) {

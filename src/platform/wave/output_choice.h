@@ -26,6 +26,10 @@ const char* OutputName(OutputKind kind);
 // which. The server is not asked.
 OutputKind PreferredOutput(bool& forced);
 
+// Whether the path's server answers (ALSA's PCM is only asked at the
+// open: always true).
+bool OutputAnswers(OutputKind kind);
+
 // The path an open would take now: the preferred one, asked whether its
 // server answers, else ALSA (a forced one is taken as it is).
 OutputKind ChosenOutput();

@@ -4,6 +4,7 @@
 
 #include "alsa_pcm_format.h"
 #include "alsa_pcm_name.h"
+#include "output_choice.h"
 
 #include <alsa/asoundlib.h>
 
@@ -80,6 +81,19 @@ bool OutputDeviceAvailable(std::string& reason) {
     snd_pcm_t* pcm = OpenLibraryPcm(reason);
     if (pcm == nullptr) return false;
     snd_pcm_close(pcm);
+    return true;
+}
+
+// The library's own choice, so the name is that of the path its next open
+// takes.
+bool OutputPathName(std::string& name, std::string& reason) {
+    bool forced = false;
+    const zem_platform::OutputKind preferred = zem_platform::PreferredOutput(forced);
+    if (forced && !zem_platform::OutputAnswers(preferred)) {
+        reason = std::string("ZEM_TAMREL_OUTPUT is ") + zem_platform::OutputName(preferred) + ", whose server does not answer";
+        return false;
+    }
+    name = zem_platform::OutputName(zem_platform::ChosenOutput());
     return true;
 }
 

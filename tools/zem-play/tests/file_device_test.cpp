@@ -549,25 +549,29 @@ TEST_F(FileDeviceTest, VersionNamesThePlayerAndTheLibrary) {
     EXPECT_EQ(Lines(noLibrary.output), 2u) << noLibrary.output;
 }
 
-TEST_F(FileDeviceTest, ProbeOnlyChecksForAnOutputDevice) {
+TEST_F(FileDeviceTest, ProbeOnlyChecksForAnOutputDeviceAndNamesThePath) {
     enum Device { Files, None, Refusing };
     struct Case {
         Device device;
         std::vector<std::string> args;
         int status;
-        const char* errors;  // how they start
+        const char* errors;          // how they start
+        const char* forced = "";     // ZEM_TAMREL_OUTPUT
     };
     const std::vector<std::string> format = {"--rate", "48000", "--channels", "2", "--bits", "16"};
     auto probe = [&](std::vector<std::string> args) {
         args.insert(args.begin(), "--probe");
         return args;
     };
+    // No sound server answers here, whatever runs on the machine.
+    const std::string noServers = dir / "no-servers";
+    ASSERT_EQ(system(("mkdir '" + noServers + "'").c_str()), 0);
     for (const Case& c :
          {Case{Files, {"--probe"}, 0, ""},
           // It needs no library.
           Case{Files, {"--probe", "--library", "/nowhere/libzem_tamrel.so"}, 0, ""},
           Case{None, {"--probe"}, 1, "zem-play: no audio output device: ALSA's default output cannot be opened: "},
-          Case{None, {"-q", "--probe"}, 1, ""},
+          Case{None, {"-q", "--probe"}, 1, ""}, Case{Files, {"-q", "--probe"}, 0, ""},
           // With a format, whether the device takes it.
           Case{Files, probe(format), 0, ""}, Case{Refusing, {"--probe"}, 0, ""},
           Case{Refusing, probe(format), 1, "zem-play: ALSA's default output does not take 16-bit 48000 Hz stereo"},
@@ -575,18 +579,34 @@ TEST_F(FileDeviceTest, ProbeOnlyChecksForAnOutputDevice) {
           // The device -D names.
           Case{Files, probe({"-D", "zem_other_file"}), 0, ""},
           Case{Files, probe({"-D", "zem_no_such_pcm"}), 1,
-               "zem-play: no audio output device: ALSA's PCM 'zem_no_such_pcm' cannot be opened: "}}) {
-        std::string shown;
+               "zem-play: no audio output device: ALSA's PCM 'zem_no_such_pcm' cannot be opened: "},
+          // A path forced: ALSA's is named; a server's that does not
+          // answer is no output at all, as the library's open fails.
+          Case{Files, {"--probe"}, 0, "", "alsa"},
+          Case{Files, {"--probe"}, 1,
+               "zem-play: no audio output device: ZEM_TAMREL_OUTPUT is pulseaudio, whose server does not answer",
+               "pulseaudio"},
+          Case{Files, {"--probe"}, 1,
+               "zem-play: no audio output device: ZEM_TAMREL_OUTPUT is pipewire, whose server does not answer",
+               "pipewire"}}) {
+        std::string shown = *c.forced ? std::string("ZEM_TAMREL_OUTPUT=") + c.forced + " " : "";
         for (const auto& arg : c.args) shown += arg + " ";
         SCOPED_TRACE(shown + (c.device == None ? "(no device)" : c.device == Refusing ? "(refusing)" : ""));
         environment["ALSA_CONFIG_PATH"] = fileDeviceConf;
+        environment["ZEM_TAMREL_OUTPUT"] = c.forced;
+        environment["XDG_RUNTIME_DIR"] = noServers;
+        environment["PIPEWIRE_RUNTIME_DIR"] = noServers;
+        environment["PULSE_RUNTIME_PATH"] = noServers;
+        environment["PULSE_SERVER"] = "unix:" + noServers + "/native";
         if (c.device == None) UseNoDevice();
         if (c.device == Refusing) UseRefusingDevice();
         const RunResult run = RunPlayer(c.args, environment);
         EXPECT_EQ(run.status, c.status) << run.errors;
         EXPECT_EQ(run.errors.rfind(c.errors, 0), 0u) << run.errors;
         EXPECT_EQ(Lines(run.errors), *c.errors == '\0' ? 0u : 1u) << run.errors;
-        EXPECT_EQ(run.output, "");
+        const bool quiet = std::find(c.args.begin(), c.args.end(), "-q") != c.args.end();
+        // The file device is ALSA's own: no server's path is chosen.
+        EXPECT_EQ(run.output, c.status == 0 && !quiet ? "alsa\n" : "");
     }
     EXPECT_EQ(FileNames(output), std::vector<std::string>{}) << "the probe played something";
     ExpectDevicesClosed();

@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -37,6 +38,22 @@ RunResult PlaySilence(const TempDir& dir, int seconds, Stdin input) {
     std::printf("%d s of audio%s: %.2f s wall, peak RSS %ld KiB\n", seconds,
                 input == Stdin::Pipe ? " through a pipe" : "", result.wallSeconds, result.peakRssKb);
     return result;
+}
+
+// On a sound server's null sink, ALSA's default PCM is that server's
+// plugin, so the library plays through the server's own stream unless
+// ZEM_TAMREL_OUTPUT forces a path; --probe names the one an open takes.
+TEST(RealTimeTest, ProbeNamesThePathTheLibraryTakes) {
+    const char* server = std::getenv("ZEM_SOUND_SERVER");
+    ASSERT_NE(server, nullptr) << "run under a sound server's wrapper";
+    const char* forced = std::getenv("ZEM_TAMREL_OUTPUT");
+    const std::string expected = forced != nullptr                      ? forced
+                                 : std::string(server) == "PulseAudio" ? "pulseaudio"
+                                                                        : "pipewire";
+    const RunResult probe = RunPlayer({"--probe"}, {});
+    EXPECT_EQ(probe.status, 0) << probe.errors;
+    EXPECT_EQ(probe.output, expected + "\n");
+    EXPECT_EQ(probe.errors, "");
 }
 
 TEST(RealTimeTest, MemoryStaysFlatForASoundFileThroughAPipe) {

@@ -23,6 +23,11 @@ bool OutputDeviceAvailable(std::string& reason) {
     return false;
 }
 
+bool OutputPathName(std::string& name, std::string&) {
+    name = "waveout";
+    return true;
+}
+
 bool OutputDeviceTakes(const PcmFormat& format, std::string& reason) {
     WAVEFORMATEX wave{};
     wave.wFormatTag = WAVE_FORMAT_PCM;

@@ -20,8 +20,9 @@ namespace zem_platform {
 
 using PcmFormat = zem_pcm::AlsaPcmFormat;
 
-// False for what the layer cannot play: not PCM, no channels or rate, other
-// than 8, 16, 24 or 32 bits, or block align and byte rate that disagree.
+// False for what the layer cannot play: not PCM, no channels or rate, a
+// sample width that is not one of the library's, or block align and byte
+// rate that disagree.
 bool PcmFormatOfWave(const WAVEFORMATEX* wave, PcmFormat& pcm);
 
 // An open PCM, set up for the format, with the sizes ALSA chose.

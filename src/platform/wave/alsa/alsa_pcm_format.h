@@ -17,8 +17,8 @@ struct AlsaPcmFormat {
 
 bool operator==(const AlsaPcmFormat& a, const AlsaPcmFormat& b);
 
-// Interleaved frames of 8-bit unsigned, or 16-, 24- (packed in 3 bytes) or
-// 32-bit signed little-endian samples. False for no channels, no rate or
+// The ALSA format of interleaved frames in one of the library's sample
+// formats (zem_tamrel.h lists them). False for no channels, no rate or
 // another sample width.
 bool AlsaPcmFormatOf(unsigned channels, unsigned rate, unsigned bitsPerSample, AlsaPcmFormat& pcm);
 

@@ -180,8 +180,7 @@ PcmWriter::PlayOut PcmWriter::PlayOutAndStop(Clock::time_point now) {
     const snd_pcm_state_t after = alsa().state(pcm_);
     if (after != SND_PCM_STATE_PREPARED) {
         if (after == SND_PCM_STATE_RUNNING) alsa().drop(pcm_);
-        const int prepared = alsa().prepare(pcm_);
-        if (prepared < 0 && IsGone(prepared)) return PlayOut::Failed;
+        if (IsGone(alsa().prepare(pcm_))) return PlayOut::Failed;
     }
     lastPlayed_ = std::max(lastPlayed_, framesWritten_);
     recoveringSince_.reset();

@@ -1,0 +1,99 @@
+#include "pipewire_connection.h"
+
+#include "win_threads.h"
+
+#include <pthread.h>
+
+#include <new>
+
+namespace zem_platform {
+
+namespace {
+
+// A context starts PipeWire's data thread, which the stream's graph cycles
+// run on, and a new thread carries the name of the thread that made it: the
+// context is made under the data thread's name, which its maker then takes
+// back.
+pw_context* NewContextWithNamedDataThread(pw_loop* loop) {
+    char name[16] = "";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    pthread_setname_np(pthread_self(), "zem-pw-data");
+    pw_context* context = pipewire().context_new(loop, nullptr, 0);
+    pthread_setname_np(pthread_self(), name);
+    return context;
+}
+
+long MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    return static_cast<long>(duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+}
+
+thread_local std::unique_ptr<PipeWireConnection> t_kept;
+
+}  // namespace
+
+std::unique_ptr<PipeWireConnection> PipeWireConnection::Connect() {
+    if (!PipeWireReady()) return nullptr;
+    std::unique_ptr<PipeWireConnection> connection(new PipeWireConnection);
+    if (!connection->Open()) return nullptr;
+    return connection;
+}
+
+bool PipeWireConnection::Open() {
+    const PipeWireCalls& calls = pipewire();
+    loop_ = calls.loop_new(nullptr);
+    if (loop_ == nullptr) return false;
+    context_ = NewContextWithNamedDataThread(loop_);
+    if (context_ == nullptr) return false;
+    SilencePipeWire();
+    KeepPipeWireModulesLoaded();
+    pw_data_loop* data = calls.context_get_data_loop(context_);
+    dataLoop_ = data != nullptr ? calls.data_loop_get_loop(data) : nullptr;
+    if (dataLoop_ == nullptr) return false;
+
+    pw_loop_enter(loop_);
+    core_ = calls.context_connect(context_, nullptr, 0);
+    if (core_ != nullptr) {
+        coreEvents_.version = PW_VERSION_CORE_EVENTS;
+        coreEvents_.done = [](void* data, std::uint32_t id, int seq) {
+            auto* self = static_cast<PipeWireConnection*>(data);
+            if (id == PW_ID_CORE && seq == self->syncSeq_) self->answered_ = true;
+        };
+        coreEvents_.error = [](void* data, std::uint32_t id, int, int res, const char*) {
+            if (id == PW_ID_CORE && res == -EPIPE) static_cast<PipeWireConnection*>(data)->lost_ = true;
+        };
+        calls.core_add_listener(core_, &coreListener_, &coreEvents_, this);
+        syncSeq_ = calls.core_sync(core_, 0);
+        const auto deadline = std::chrono::steady_clock::now() + kAnswerWait;
+        for (long left; !answered_ && !lost_ && (left = MillisecondsUntil(deadline)) > 0;)
+            pw_loop_iterate(loop_, static_cast<int>(left));
+    }
+    pw_loop_leave(loop_);
+    return answered_ && !lost_;
+}
+
+PipeWireConnection::~PipeWireConnection() {
+    const PipeWireCalls& calls = pipewire();
+    if (loop_ == nullptr) return;
+    pw_loop_enter(loop_);
+    if (core_ != nullptr) calls.core_disconnect(core_);
+    if (context_ != nullptr) calls.context_destroy(context_);
+    pw_loop_leave(loop_);
+    calls.loop_destroy(loop_);
+}
+
+void KeepForNextOpen(std::unique_ptr<PipeWireConnection> connection) {
+    // A caller that TerminateThread ended will make no next call.
+    if (CallerIsTerminated()) connection.reset();
+    t_kept = std::move(connection);
+}
+
+std::unique_ptr<PipeWireConnection> TakeKeptOrConnect() {
+    if (t_kept != nullptr) return std::move(t_kept);
+    return PipeWireConnection::Connect();
+}
+
+void DropKeptConnection() { t_kept.reset(); }
+
+}  // namespace zem_platform

@@ -1,0 +1,444 @@
+// The PipeWire output path, on a server made up behind its table of
+// libpipewire calls (fake_pipewire.h), through the wave calls and the
+// exported functions: the open failing at each step, blocks reported done
+// in write order and never before their last frame has played, every frame
+// that reached the server in order whatever the host's pace, a server that
+// dies, drops the stream or stalls, the play-out at the close and at the
+// exit; and the path's reckoning of what has played (stream_timeline.h).
+#include "allocation_counter.h"
+#include "fake_pipewire.h"
+#include "pipewire_format.h"
+#include "pipewire_path.h"
+#include "platform.h"
+#include "process_counters.h"
+#include "release_budget.h"
+#include "stream_timeline.h"
+#include "test_support.h"
+#include "zem_tamrel.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using zem_platform::PipeWireCalls;
+using zem_test::AllBlocksFreed;
+using zem_test::FakePipeWire;
+using zem_test::LiveNothrowAllocations;
+using zem_test::WaitUntil;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using OpenFault = FakePipeWire::OpenFault;
+
+constexpr std::uint32_t kRate = 48000, kChannels = 2, kBits = 16;
+constexpr std::size_t kFrameBytes = kChannels * kBits / 8;
+constexpr long kStopBoundMs = zem_test::kLongestRelease.count();
+
+WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits) {
+    const WORD blockAlign = static_cast<WORD>(channels * bits / 8);
+    return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * blockAlign, blockAlign, bits, 0};
+}
+
+MMRESULT Query(const WAVEFORMATEX& format) {
+    return waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY);
+}
+
+MSG NextMessage() {
+    MSG message{};
+    GetMessageA(&message, nullptr, 0, 0);
+    return message;
+}
+
+// Sound with no silent frame in it, so that the silence a server plays when
+// the host falls behind can be told from what the host wrote.
+std::string AudibleBytes(std::size_t length, std::uint32_t seed) {
+    std::string bytes = zem_test::PatternBytes(length, seed);
+    for (std::size_t i = 0; i < bytes.size(); i += kFrameBytes) bytes[i] = static_cast<char>(bytes[i] | 1);
+    return bytes;
+}
+
+// What a server took, without the silent frames it was given.
+std::string WithoutSilence(const std::string& taken) {
+    std::string audible;
+    for (std::size_t i = 0; i + kFrameBytes <= taken.size(); i += kFrameBytes) {
+        const std::string frame = taken.substr(i, kFrameBytes);
+        if (frame != std::string(kFrameBytes, '\0')) audible += frame;
+    }
+    return audible;
+}
+
+// Every byte of taken past the first length is silence.
+bool SilentAfter(const std::string& taken, std::size_t length) {
+    return taken.size() >= length && taken.find_first_not_of('\0', length) == std::string::npos;
+}
+
+long MillisecondsSince(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+long TimedRelease() {
+    const auto start = Clock::now();
+    zem_tamrel_release();
+    return MillisecondsSince(start);
+}
+
+struct Block {
+    explicit Block(std::string bytes) : data(std::move(bytes)) {
+        header.lpData = data.empty() ? nullptr : &data[0];
+        header.dwBufferLength = static_cast<DWORD>(data.size());
+    }
+    std::string data;
+    WAVEHDR header{};
+};
+
+class PipeWirePathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("ZEM_TAMREL_OUTPUT", "pipewire", 1);
+        fake.emplace();
+        // A first cycle brings up what stays for good (libpipewire, its
+        // modules, the sanitizers' threads).
+        ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+        zem_tamrel_release();
+        ASSERT_TRUE(WaitUntil([&] { return fake->LiveConnections() == 0; }));
+        threadsBefore = zem_test::Threads();
+        fdsBefore = zem_test::OpenFds();
+    }
+
+    void TearDown() override {
+        zem_tamrel_release();
+        ForgetLastDevice();
+        EXPECT_TRUE(WaitUntil([&] { return fake->LiveStreams() == 0 && fake->LiveConnections() == 0; }))
+            << "a stream or connection left open";
+        EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; })) << "threads left behind";
+        EXPECT_TRUE(WaitUntil([&] { return zem_test::OpenFds() <= fdsBefore; })) << "descriptors left behind";
+        fake.reset();
+        unsetenv("ZEM_TAMREL_OUTPUT");
+    }
+
+    // The layer remembers the thread's last device, which keeps it (and its
+    // descriptors) alive; a call on no device lets it go.
+    static void ForgetLastDevice() {
+        WAVEHDR header{};
+        EXPECT_EQ(waveOutUnprepareHeader(nullptr, &header, sizeof header), MMSYSERR_INVALHANDLE);
+    }
+
+    void Restart(FakePipeWire::Settings settings) {
+        fake.reset();
+        fake.emplace(settings);
+    }
+
+    // Pushes audible bytes in blocks of 10 ms; what was pushed.
+    std::string PlayAudible(int blocks, std::uint32_t seed = 0) {
+        std::string pushed;
+        for (int i = 0; i < blocks; ++i) {
+            const std::string block = AudibleBytes(kRate / 100 * kFrameBytes, seed + static_cast<std::uint32_t>(i));
+            zem_test::Play(block);
+            pushed += block;
+        }
+        return pushed;
+    }
+
+    // After a fault: a clean cycle plays every byte and frees every block.
+    void ExpectCleanCycle() {
+        Restart(FakePipeWire::Settings{});
+        ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+        const std::string pushed = PlayAudible(20);
+        ASSERT_TRUE(AllBlocksFreed());
+        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        EXPECT_TRUE(SilentAfter(fake->Taken(), pushed.size())) << "the next cycle lost bytes";
+        EXPECT_TRUE(fake->Taken().compare(0, pushed.size(), pushed) == 0) << "the next cycle lost bytes";
+    }
+
+    std::optional<FakePipeWire> fake;
+    int threadsBefore = 0, fdsBefore = 0;
+};
+
+TEST_F(PipeWirePathTest, OpenThatFailsAtAnyStepSaysWhyAndLeavesNothing) {
+    struct Case {
+        const char* what;
+        OpenFault fault;
+        MMRESULT query, open;
+    } cases[] = {
+        {"no loop", OpenFault::Loop, MMSYSERR_NODRIVER, MMSYSERR_NODRIVER},
+        {"no context", OpenFault::Context, MMSYSERR_NODRIVER, MMSYSERR_NODRIVER},
+        {"no server", OpenFault::Core, MMSYSERR_NODRIVER, MMSYSERR_NODRIVER},
+        {"a server that never answers", OpenFault::Answer, MMSYSERR_NODRIVER, MMSYSERR_NODRIVER},
+        {"a server gone before it answers", OpenFault::ServerGoneAtAnswer, MMSYSERR_NODRIVER, MMSYSERR_NODRIVER},
+        {"no stream", OpenFault::Stream, MMSYSERR_NOERROR, MMSYSERR_NOMEM},
+        {"a stream that cannot connect", OpenFault::Connect, MMSYSERR_NOERROR, MMSYSERR_ERROR},
+        {"a format the stream refuses", OpenFault::ConnectFormat, MMSYSERR_NOERROR, WAVERR_BADFORMAT},
+        {"nothing failing", OpenFault::None, MMSYSERR_NOERROR, MMSYSERR_NOERROR},
+    };
+    const WAVEFORMATEX format = Pcm(kChannels, kRate, kBits);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake->FailOpen(c.fault);
+        EXPECT_EQ(Query(format), c.query);
+        HWAVEOUT handle = nullptr;
+        EXPECT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), c.open);
+        if (c.open == MMSYSERR_NOERROR) {
+            EXPECT_EQ(waveOutClose(handle), 0u);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return fake->LiveStreams() == 0 && fake->LiveConnections() == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; })) << "threads left behind";
+        EXPECT_TRUE(WaitUntil([&] { return zem_test::OpenFds() <= fdsBefore; })) << "descriptors left behind";
+    }
+    fake->FailOpen(OpenFault::None);
+    // Without libpipewire there is no PipeWire path.
+    zem_test::ReplacedPipeWireCalls noLibrary;
+    noLibrary.Replace(&PipeWireCalls::init, nullptr);
+    EXPECT_EQ(Query(format), MMSYSERR_NODRIVER);
+}
+
+TEST_F(PipeWirePathTest, QueryTakesTheFormatsTheServerTakes) {
+    struct Case {
+        const char* what;
+        WAVEFORMATEX format;
+        MMRESULT expected;
+    } cases[] = {
+        {"8-bit mono", Pcm(1, 8000, 8), MMSYSERR_NOERROR},
+        {"24-bit packed, three channels", Pcm(3, 44100, 24), MMSYSERR_NOERROR},
+        {"32-bit 7.1", Pcm(8, 96000, 32), MMSYSERR_NOERROR},
+        {"64 channels", Pcm(64, 48000, 16), MMSYSERR_NOERROR},
+        {"65 channels", Pcm(65, 48000, 16), WAVERR_BADFORMAT},
+        {"the highest rate", Pcm(2, zem_platform::kMostPipeWireRate, 16), MMSYSERR_NOERROR},
+        {"above it", Pcm(2, zem_platform::kMostPipeWireRate + 1, 16), WAVERR_BADFORMAT},
+        {"12 bits", Pcm(2, 48000, 12), WAVERR_BADFORMAT},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Query(c.format), c.expected) << c.what;
+}
+
+// Blocks of every length, split frames and empty ones among them, written at
+// once to a server 25 ms from its device: each is reported once its last
+// frame has played by the server's own clock, not before, in write order,
+// and every byte reaches the server in order, then the silence of the
+// play-out and its drain.
+TEST_F(PipeWirePathTest, BlocksAreReportedDoneInWriteOrderOnlyOnceTheirLastFrameHasPlayed) {
+    FakePipeWire::Settings settings;
+    settings.delay = kRate / 40;
+    Restart(settings);
+    const WAVEFORMATEX format = Pcm(kChannels, kRate, kBits);
+    HWAVEOUT handle = nullptr;
+    ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, GetCurrentThreadId(), 0, CALLBACK_THREAD), 0u);
+    EXPECT_EQ(NextMessage().message, MM_WOM_OPEN);
+
+    const std::vector<std::size_t> lengths = {1, 0, 5, 4096, 7, 3, 19200, 1, 1, 2000, 0, 9600, 6, 38400, 2};
+    std::vector<std::unique_ptr<Block>> blocks;
+    std::vector<std::uint64_t> ends;  // the frame each block ends with
+    std::string pushed;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        blocks.push_back(std::make_unique<Block>(zem_test::PatternBytes(lengths[i], static_cast<std::uint32_t>(i))));
+        pushed += blocks.back()->data;
+        ends.push_back(pushed.size() / kFrameBytes);
+        WAVEHDR& header = blocks.back()->header;
+        ASSERT_EQ(waveOutPrepareHeader(handle, &header, sizeof header), 0u);
+        ASSERT_EQ(waveOutWrite(handle, &header, sizeof header), 0u);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const MSG done = NextMessage();
+        ASSERT_EQ(done.message, MM_WOM_DONE);
+        EXPECT_EQ(done.lParam, reinterpret_cast<LPARAM>(&blocks[i]->header)) << "write order";
+        EXPECT_GE(fake->FramesPlayedBy(Clock::now()), ends[i]) << "block " << i << " reported before it played";
+    }
+    EXPECT_EQ(waveOutClose(handle), 0u);
+    EXPECT_EQ(NextMessage().message, MM_WOM_CLOSE);
+
+    const std::string whole = zem_test::WholeFrames(pushed, kFrameBytes);
+    const std::string taken = fake->Taken();
+    EXPECT_TRUE(taken.compare(0, whole.size(), whole) == 0) << "bytes differ";
+    EXPECT_TRUE(SilentAfter(taken, whole.size())) << "more than silence after the last frame";
+    EXPECT_TRUE(fake->DrainedAfterLastBuffer()) << "not drained before the stream was given up";
+}
+
+// A host that writes in bursts with pauses longer than the stream holds:
+// the stream runs dry, plays out and stops between them, each burst wakes it
+// again, and every frame written reaches the server, in order, with only
+// silence between.
+TEST_F(PipeWirePathTest, AnUnderrunCostsSilenceNeverAudio) {
+    ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+    std::string pushed;
+    for (int burst = 0; burst < 4; ++burst) {
+        pushed += PlayAudible(5, static_cast<std::uint32_t>(burst * 100));
+        ASSERT_TRUE(AllBlocksFreed());
+        EXPECT_TRUE(WaitUntil([&] { return !fake->StreamActive(); })) << "the idle stream was left active";
+    }
+    // Blocks shorter than a cycle, each written as the last one plays.
+    for (int i = 0; i < 20; ++i) {
+        const std::string block = AudibleBytes(kFrameBytes * 100, static_cast<std::uint32_t>(1000 + i));
+        zem_test::Play(block);
+        pushed += block;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    ASSERT_TRUE(AllBlocksFreed());
+    EXPECT_LT(TimedRelease(), kStopBoundMs);
+    EXPECT_TRUE(WithoutSilence(fake->Taken()) == pushed) << "frames lost or out of order";
+    EXPECT_GE(fake->Drains(), 4) << "a pause without a play-out";
+}
+
+// The server dies, destroys the stream's node, or fails the stream while
+// blocks are queued: every block is reported done at once, release returns
+// within its bound, and the next cycle plays.
+TEST_F(PipeWirePathTest, AStreamLostMidPlayFinishesEveryBlockAtOnce) {
+    struct Case {
+        const char* what;
+        void (FakePipeWire::*fault)();
+    } cases[] = {
+        {"the server dies", &FakePipeWire::Kill},
+        {"the node is destroyed", &FakePipeWire::DestroyNode},
+        {"the stream fails", &FakePipeWire::FailStream},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart(FakePipeWire::Settings{});
+        ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+        PlayAudible(300);  // 3 s
+        ASSERT_TRUE(WaitUntil([&] { return !fake->Taken().empty(); }));
+        ((*fake).*c.fault)();
+        EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(2))) << "blocks waited for a stream that is gone";
+        PlayAudible(10);
+        EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(2))) << "blocks written after the loss were kept";
+        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        ASSERT_NO_FATAL_FAILURE(ExpectCleanCycle());
+    }
+}
+
+// A server that stops taking frames holds nothing up: release returns within
+// its bound, leaving the device open with its audio queued (those blocks are
+// never freed, by design), and once the server goes on the audio plays and a
+// later release closes the device.
+TEST_F(PipeWirePathTest, LeakingReleaseWhileTheServerStallsReturnsWithinItsBound) {
+    ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+    const std::string pushed = PlayAudible(50);
+    ASSERT_TRUE(WaitUntil([&] { return !fake->Taken().empty(); }));
+    fake->Stall(true);
+    EXPECT_LT(TimedRelease(), kStopBoundMs);
+    EXPECT_EQ(fake->LiveStreams(), 1) << "the close was refused";
+    fake->Stall(false);
+    EXPECT_TRUE(WaitUntil([&] {
+        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        return fake->LiveStreams() == 0;
+    })) << "the device never closed";
+    EXPECT_TRUE(fake->Taken().compare(0, pushed.size(), pushed) == 0) << "bytes differ";
+}
+
+// A drain the server never ends is given up after its bound: the stream
+// stops, and a release meanwhile returns within its own.
+TEST_F(PipeWirePathTest, ADrainThatNeverEndsIsGivenUp) {
+    FakePipeWire::Settings settings;
+    settings.endsDrains = false;
+    for (const bool releaseAtOnce : {false, true}) {
+        SCOPED_TRACE(releaseAtOnce ? "released while it drains" : "left to drain");
+        Restart(settings);
+        ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+        PlayAudible(5);
+        ASSERT_TRUE(AllBlocksFreed());
+        ASSERT_TRUE(WaitUntil([&] { return fake->Drains() > 0; }));
+        if (releaseAtOnce) {
+            EXPECT_LT(TimedRelease(), kStopBoundMs);
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return !fake->StreamActive(); },
+                                  std::chrono::milliseconds(zem_platform::PipeWirePath::kLongestDrain) * 3));
+        }
+        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        EXPECT_TRUE(WaitUntil([&] { return fake->LiveStreams() == 0; }));
+    }
+}
+
+// Checks, once the library's exit handler has let the device play out (it
+// is registered at the process's first open, after this object is made, so
+// it runs first), that the server took every byte and drained.
+struct ExitCheck {
+    FakePipeWire* fake = nullptr;
+    std::string pushed;
+    ~ExitCheck() {
+        if (fake == nullptr) return;
+        const std::string taken = fake->Taken();
+        const bool whole = taken.compare(0, pushed.size(), pushed) == 0 && SilentAfter(taken, pushed.size());
+        _exit(whole && fake->DrainedAfterLastBuffer() ? 0 : 3);
+    }
+} g_exitCheck;
+
+// A host that exits with audio queued is heard to the end, drained; one on
+// a server that stopped taking frames still exits.
+TEST_F(PipeWirePathTest, ExitPlaysOutWhatIsQueuedAndGivesUpOnAStalledServer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+            g_exitCheck.pushed = PlayAudible(30);
+            g_exitCheck.fake = &*fake;
+            zem_tamrel_release();  // refused: the audio is queued
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+            PlayAudible(100);
+            while (fake->Taken().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fake->Stall(true);
+            zem_tamrel_release();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// ---- what the path reckons has played ----
+
+constexpr std::int64_t kMs = 1000000;  // nanoseconds
+constexpr std::uint64_t kCycle = kRate / 100;
+
+// A report of the cycle that began at ns, when the graph had not taken
+// queued of the frames queued.
+pw_time Report(std::int64_t ns, std::uint64_t queued, std::int64_t delay = 0) {
+    pw_time time{};
+    time.now = ns;
+    time.rate = spa_fraction{1, kRate};
+    time.delay = delay;
+    time.queued = queued;
+    return time;
+}
+
+TEST(StreamTimeline, CountsFromTheCycleThatTookTheNewestBufferNeverPastWhatWasTaken) {
+    zem_platform::StreamTimeline timeline(kRate);
+    for (int i = 0; i < 3; ++i) timeline.Queued(kCycle, kCycle);
+    EXPECT_EQ(timeline.Played(pw_time{}, 0), 0u) << "no report yet";
+    const pw_time first = Report(100 * kMs, 2 * kCycle);  // took the first buffer
+    EXPECT_EQ(timeline.Played(first, 100 * kMs), 0u);
+    EXPECT_EQ(timeline.Played(first, 105 * kMs), kCycle / 2);
+    EXPECT_EQ(timeline.Played(first, 130 * kMs), kCycle) << "past what the graph took";
+    const pw_time second = Report(110 * kMs, kCycle);  // took the second
+    EXPECT_EQ(timeline.Played(second, 112 * kMs), kCycle + kCycle / 5);
+    // A later cycle that took nothing, or a report read late: counted from
+    // the cycle that took the buffer, never from a later one.
+    EXPECT_EQ(timeline.Played(Report(120 * kMs, kCycle), 125 * kMs), 2 * kCycle);
+    EXPECT_EQ(timeline.AudioTaken(), 2 * kCycle);
+    EXPECT_EQ(timeline.Played(second, 111 * kMs), 2 * kCycle) << "a count never goes back";
+    // A report from before a flush that counted the queue anew is no news.
+    EXPECT_EQ(timeline.Played(Report(130 * kMs, 5 * kCycle), 150 * kMs), 2 * kCycle);
+    EXPECT_EQ(timeline.AllPlayed(), 3 * kCycle);
+}
+
+TEST(StreamTimeline, LeavesOutTheDelayToTheDeviceAndTheSilenceAfterTheFrames) {
+    zem_platform::StreamTimeline timeline(kRate);
+    timeline.Queued(kCycle, kCycle / 4);  // a quarter of frames, then silence
+    timeline.Queued(kCycle, kCycle);
+    // The first buffer's cycle began at 100 ms, 5 ms from the device.
+    const pw_time report = Report(100 * kMs, kCycle, kRate / 200);
+    EXPECT_EQ(timeline.Played(report, 104 * kMs), 0u) << "before the delay";
+    EXPECT_EQ(timeline.Played(report, 106 * kMs), kCycle / 10) << "a millisecond in";
+    EXPECT_EQ(timeline.Played(report, 200 * kMs), kCycle / 4) << "the silence is no frame of the stream's";
+    EXPECT_EQ(timeline.AudioQueued(), kCycle + kCycle / 4);
+}
+
+}  // namespace
