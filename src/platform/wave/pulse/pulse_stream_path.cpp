@@ -363,7 +363,8 @@ void PulseStreamPath::Cork(bool cork) {
 void PulseStreamPath::ArmTimer(Clock::time_point now) {
     // A timer that comes a little early only looks once more; moving it
     // costs the loop a wake-up of its own.
-    if (lookAt_ >= armedAt_ && lookAt_ <= armedAt_ + kLookEvery / 2) return;
+    const bool armed = armedAt_ != Clock::time_point::max();
+    if (lookAt_ == armedAt_ || (armed && lookAt_ > armedAt_ && lookAt_ - armedAt_ <= kLookEvery / 2)) return;
     armedAt_ = lookAt_;
     const PulseCalls& pa = pulse();
     pa.context_rttime_restart(
