@@ -10,11 +10,14 @@
 // thread only then. A write wakes it at once (an eventfd the loop watches)
 // only while the stream may run short. A block is finished once the
 // server's timing (the read index, less what the sink still holds, as of
-// its answer) says its last frame has played; the thread asks for that
-// timing when the oldest block in flight should have played, no sooner
-// than kLookEvery after its last question, so each block is reported
-// within about that long, and a stream with nothing in flight asks
-// nothing. The server starts the stream at its first frame (prebuf of a
+// its answer) says its last frame has played. Each request for more tells
+// the read index as well (what was written, less the target and what the
+// server still asks for), so while the server asks, its questions carry
+// the timing; the thread asks for it only when the oldest block in flight
+// should have played and nothing has been heard for kLookEvery, and
+// reports blocks at most every kReportEvery but for the newest, so a host
+// writing 10 ms blocks wakes the thread about once a request. A stream
+// with nothing in flight asks nothing. The server starts the stream at its first frame (prebuf of a
 // frame), so a short sound plays out by itself, and after an underrun the
 // frames not played are still in its buffer: an underrun costs silence.
 // Once everything has played the stream is corked, so an idle device costs
@@ -38,7 +41,11 @@ public:
     // The stream's buffer: what the server keeps ahead of its sink, and so
     // about how far ahead of real time a host must keep to play without a
     // gap (pa_buffer_attr's tlength), and how much of it must have played
-    // before the server asks for more (minreq).
+    // before the server asks for more (minreq). A host's lead below the
+    // target never fills it, so the target adds no latency for a host 20
+    // ms ahead (the server holds what the host has written, 10-15 ms by
+    // its own figure), while a minreq of one 10 ms block has the server ask
+    // once a block rather than twice (20 ms / 5 ms cost a third more CPU).
     static constexpr std::chrono::milliseconds kTargetLength{30};
     static constexpr std::chrono::milliseconds kLeastRequest{10};
     // Shortest time between two questions for the timing while audio plays:
