@@ -45,7 +45,7 @@ public:
     // target never fills it, so the target adds no latency for a host 20
     // ms ahead (the server holds what the host has written, 10-15 ms by
     // its own figure), while a minreq of one 10 ms block has the server ask
-    // once a block rather than twice (20 ms / 5 ms cost a third more CPU).
+    // once a block rather than twice: half the loop's wake-ups.
     static constexpr std::chrono::milliseconds kTargetLength{30};
     static constexpr std::chrono::milliseconds kLeastRequest{10};
     // Shortest time between two questions for the timing while audio plays:
