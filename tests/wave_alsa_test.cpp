@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "replaced_alsa_calls.h"
 #include "test_support.h"
+#include "wave_test_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +22,9 @@ using zem_test::WaitUntil;
 
 namespace {
 
-WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits) {
-    const WORD blockAlign = static_cast<WORD>(channels * bits / 8);
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * blockAlign, blockAlign, bits, 0};
-}
-
-MMRESULT Query(const WAVEFORMATEX& format) {
-    return waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY);
-}
-
-// Takes the next message of the calling thread's queue.
-MSG NextMessage() {
-    MSG message{};
-    GetMessageA(&message, nullptr, 0, 0);
-    return message;
-}
+using zem_test::NextMessage;
+using zem_test::Pcm;
+using zem_test::Query;
 
 struct Block {
     explicit Block(const std::string& bytes) : data(bytes) {

@@ -14,6 +14,7 @@
 #include "release_budget.h"
 #include "stream_timeline.h"
 #include "test_support.h"
+#include "wave_test_calls.h"
 #include "zem_tamrel.h"
 
 #include <gtest/gtest.h>
@@ -36,27 +37,16 @@ using zem_test::WaitUntil;
 
 namespace {
 
+using zem_test::NextMessage;
+using zem_test::Pcm;
+using zem_test::Query;
+
 using Clock = std::chrono::steady_clock;
 using OpenFault = FakePipeWire::OpenFault;
 
 constexpr std::uint32_t kRate = 48000, kChannels = 2, kBits = 16;
 constexpr std::size_t kFrameBytes = kChannels * kBits / 8;
 constexpr long kStopBoundMs = zem_test::kLongestRelease.count();
-
-WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits) {
-    const WORD blockAlign = static_cast<WORD>(channels * bits / 8);
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * blockAlign, blockAlign, bits, 0};
-}
-
-MMRESULT Query(const WAVEFORMATEX& format) {
-    return waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY);
-}
-
-MSG NextMessage() {
-    MSG message{};
-    GetMessageA(&message, nullptr, 0, 0);
-    return message;
-}
 
 // Sound with no silent frame in it, so that the silence a server plays when
 // the host falls behind can be told from what the host wrote.

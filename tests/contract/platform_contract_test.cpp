@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "thread_status.h"
 #include "wait_until.h"
+#include "wave_test_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,10 @@ using zem_test::ExitCodeOf;
 using zem_test::WaitUntil;
 
 namespace {
+
+using zem_test::NextMessage;
+using zem_test::Pcm;
+using zem_test::Query;
 
 #ifdef _WIN32
 constexpr bool kWine = true;
@@ -248,15 +253,6 @@ TEST(ThreadContract, ClosingTheHandleLeavesTheThreadRunning) {
 
 // ---- wave output ----
 
-WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits) {
-    const WORD blockAlign = static_cast<WORD>(channels * bits / 8);
-    return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * blockAlign, blockAlign, bits, 0};
-}
-
-MMRESULT Query(const WAVEFORMATEX& format) {
-    return waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY);
-}
-
 // Bytes that differ from block to block and within a block.
 std::string Pattern(std::size_t length, unsigned seed) {
     std::string bytes(length, '\0');
@@ -276,13 +272,6 @@ struct Block {
     std::string data;
     WAVEHDR header{};
 };
-
-// The calling thread's next message, waited for.
-MSG NextMessage() {
-    MSG message{};
-    EXPECT_NE(GetMessageA(&message, nullptr, 0, 0), 0);
-    return message;
-}
 
 // Where the device plays into, and how a test holds it so written blocks
 // stay queued.

@@ -90,7 +90,8 @@ bool OutputPathName(std::string& name, std::string& reason) {
     bool forced = false;
     const zem_platform::OutputKind preferred = zem_platform::PreferredOutput(forced);
     if (forced && !zem_platform::OutputAnswers(preferred)) {
-        reason = std::string("ZEM_TAMREL_OUTPUT is ") + zem_platform::OutputName(preferred) + ", whose server does not answer";
+        reason = std::string("ZEM_TAMREL_OUTPUT is ") + zem_platform::OutputName(preferred) +
+                 ", whose server does not answer";
         return false;
     }
     name = zem_platform::OutputName(zem_platform::ChosenOutput());

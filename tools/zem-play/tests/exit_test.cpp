@@ -37,8 +37,7 @@ TEST(PlayerExit, RawAudioOnStandardInputIsHeardWholeBeforeItExits) {
         if (PlayerOutputPath({}) == "alsa") {
             const std::vector<unsigned long long> written = FramesWrittenByClosedPcms(openLog);
             ASSERT_FALSE(written.empty());
-            EXPECT_EQ(*std::max_element(written.begin(), written.end()), kSilence + kSquare)
-                << "frames taken by ALSA";
+            EXPECT_EQ(*std::max_element(written.begin(), written.end()), kSilence + kSquare) << "frames taken by ALSA";
         }
 
         recording.WaitForSquare(kSquare, std::chrono::seconds(5));

@@ -555,8 +555,8 @@ TEST_F(FileDeviceTest, ProbeOnlyChecksForAnOutputDeviceAndNamesThePath) {
         Device device;
         std::vector<std::string> args;
         int status;
-        const char* errors;          // how they start
-        const char* forced = "";     // ZEM_TAMREL_OUTPUT
+        const char* errors;       // how they start
+        const char* forced = "";  // ZEM_TAMREL_OUTPUT
     };
     const std::vector<std::string> format = {"--rate", "48000", "--channels", "2", "--bits", "16"};
     auto probe = [&](std::vector<std::string> args) {
@@ -583,10 +583,14 @@ TEST_F(FileDeviceTest, ProbeOnlyChecksForAnOutputDeviceAndNamesThePath) {
           // A path forced: ALSA's is named; a server's that does not
           // answer is no output at all, as the library's open fails.
           Case{Files, {"--probe"}, 0, "", "alsa"},
-          Case{Files, {"--probe"}, 1,
+          Case{Files,
+               {"--probe"},
+               1,
                "zem-play: no audio output device: ZEM_TAMREL_OUTPUT is pulseaudio, whose server does not answer",
                "pulseaudio"},
-          Case{Files, {"--probe"}, 1,
+          Case{Files,
+               {"--probe"},
+               1,
                "zem-play: no audio output device: ZEM_TAMREL_OUTPUT is pipewire, whose server does not answer",
                "pipewire"}}) {
         std::string shown = *c.forced ? std::string("ZEM_TAMREL_OUTPUT=") + c.forced + " " : "";

@@ -47,9 +47,9 @@ TEST(RealTimeTest, ProbeNamesThePathTheLibraryTakes) {
     const char* server = std::getenv("ZEM_SOUND_SERVER");
     ASSERT_NE(server, nullptr) << "run under a sound server's wrapper";
     const char* forced = std::getenv("ZEM_TAMREL_OUTPUT");
-    const std::string expected = forced != nullptr                      ? forced
+    const std::string expected = forced != nullptr                     ? forced
                                  : std::string(server) == "PulseAudio" ? "pulseaudio"
-                                                                        : "pipewire";
+                                                                       : "pipewire";
     EXPECT_EQ(PlayerOutputPath({}), expected);
 }
 

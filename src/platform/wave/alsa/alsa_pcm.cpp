@@ -22,9 +22,15 @@ namespace zem_platform {
 namespace {
 
 // The device's buffer, in periods: the four of 25 ms that
-// snd_pcm_set_params would pick. Fewer, longer periods cost the feeder and
-// the sound server fewer wake-ups, but pipewire's graph runs at the
-// period, so each step adds about 30 ms to what is heard after a push
+// snd_pcm_set_params would pick. This path plays on raw devices and files,
+// and on a sound server's plugin only when it is forced or the server's
+// own path cannot open. A host's sound is heard as late as the host pushed
+// it ahead, whatever the buffer, since the feeder writes only what is
+// queued; the buffer is what a starved feeder may fall behind by before the
+// device runs dry. A 40 ms buffer in four periods underran more often on
+// PulseAudio's plugin and cost 17 % more CPU. Fewer, longer periods cost
+// the feeder and the server fewer wake-ups, but pipewire's graph runs at
+// the period, so each step adds about 30 ms to what is heard after a push
 // there (two periods of 50 ms: 60 ms).
 constexpr unsigned kBufferMicroseconds = 100000;
 constexpr unsigned kPeriods = 4;

@@ -1,13 +1,176 @@
-// Not written yet: until it is, there is no PulseAudio path, and the choice
-// of output falls back to ALSA.
+// The PulseAudio path's format query and open: the wave format as a
+// PulseAudio sample spec, the connection a query keeps for the open that
+// follows, and the stream's setup (pulse_stream_path.h plays it).
 #include "pulse_path.h"
+
+#include "exit_play_out.h"
+#include "pulse_connection.h"
+#include "pulse_stream_path.h"
+#include "win_threads.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <new>
+#include <optional>
 
 namespace zem_platform {
 
-MMRESULT QueryPulseAudio(const PcmFormat&) { return MMSYSERR_NODRIVER; }
+namespace {
 
-MMRESULT OpenPulseAudio(const PcmFormat&, std::unique_ptr<OutputPath>&) { return MMSYSERR_NODRIVER; }
+// The wave format as PulseAudio's: false when it has no such format, rate
+// or channel count. Channels beyond the wave format's known positions are
+// the server's auxiliary ones.
+bool StreamFormat(const PcmFormat& format, pa_sample_spec& spec, pa_channel_map& map) {
+    switch (format.format) {
+        case SND_PCM_FORMAT_U8: spec.format = PA_SAMPLE_U8; break;
+        case SND_PCM_FORMAT_S16_LE: spec.format = PA_SAMPLE_S16LE; break;
+        case SND_PCM_FORMAT_S24_3LE: spec.format = PA_SAMPLE_S24LE; break;
+        case SND_PCM_FORMAT_S32_LE: spec.format = PA_SAMPLE_S32LE; break;
+        default: return false;
+    }
+    if (format.channels > PA_CHANNELS_MAX) return false;
+    spec.channels = static_cast<std::uint8_t>(format.channels);
+    spec.rate = format.rate;
+    const PulseCalls& pa = pulse();
+    return pa.sample_spec_valid(&spec) != 0 &&
+           pa.channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_WAVEEX) != nullptr;
+}
 
-bool PulseAudioAnswers() { return false; }
+// The connection this thread's last query made, kept for its next open; an
+// open is under way while it is kept. The thread's end lets it go.
+struct KeptConnection {
+    std::unique_ptr<PulseConnection> connection;
+    std::optional<OpenUnderWay> underWay;
+    void Keep(std::unique_ptr<PulseConnection> kept) {
+        connection = std::move(kept);
+        underWay.emplace();
+    }
+    std::unique_ptr<PulseConnection> Take() {
+        underWay.reset();
+        return std::move(connection);
+    }
+};
+thread_local KeptConnection t_kept;
+
+std::uint32_t Bytes(std::chrono::milliseconds duration, const PcmFormat& format) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(format.rate) * duration.count() / 1000) *
+           format.frameBytes;
+}
+
+void StateChanged(pa_stream*, void* loop) { PulseConnection::SignalLoop(loop); }
+
+// What a stream that failed to connect means for a wave caller.
+MMRESULT ResultOfStreamError(int error) {
+    switch (error) {
+        case PA_ERR_NOENTITY: return MMSYSERR_NODRIVER;  // no sink to play on
+        case PA_ERR_INVALID:
+        case PA_ERR_NOTSUPPORTED: return WAVERR_BADFORMAT;
+        default: return MMSYSERR_ERROR;
+    }
+}
+
+// With the connection's lock: gives a stream up that no path owns.
+void DropStream(pa_stream* stream) {
+    pulse().stream_set_state_callback(stream, nullptr, nullptr);
+    pulse().stream_disconnect(stream);
+    pulse().stream_unref(stream);
+}
+
+// A playback stream for the format, connected corked, with the path's
+// buffer (pulse_stream_path.h says why), on the server's default sink.
+MMRESULT ConnectStream(PulseConnection& connection, const PcmFormat& format, const pa_sample_spec& spec,
+                       const pa_channel_map& map, pa_stream*& connected) {
+    const PulseCalls& pa = pulse();
+    connection.Lock();
+    pa_stream* stream = pa.stream_new(connection.context(), "playback", &spec, &map);
+    if (stream == nullptr) {
+        const int error = pa.context_errno(connection.context());
+        connection.Unlock();
+        return error == PA_ERR_INVALID ? WAVERR_BADFORMAT : MMSYSERR_NOMEM;
+    }
+    pa.stream_set_state_callback(stream, &StateChanged, connection.loop());
+    pa_buffer_attr buffer{};
+    buffer.maxlength = static_cast<std::uint32_t>(-1);
+    buffer.tlength = Bytes(PulseStreamPath::kTargetLength, format);
+    buffer.minreq = Bytes(PulseStreamPath::kLeastRequest, format);
+    // Plays from the first frame: a short sound needs no drain to start,
+    // and after an underrun the stream goes on with whatever comes.
+    buffer.prebuf = format.frameBytes;
+    buffer.fragsize = static_cast<std::uint32_t>(-1);
+    MMRESULT result = MMSYSERR_NOERROR;
+    if (pa.stream_connect_playback(stream, nullptr, &buffer, PA_STREAM_START_CORKED, nullptr, nullptr) < 0) {
+        result = ResultOfStreamError(pa.context_errno(connection.context()));
+    } else if (!connection.WaitFor([&] { return pa.stream_get_state(stream) != PA_STREAM_CREATING; })) {
+        result = MMSYSERR_ERROR;
+    } else if (pa.stream_get_state(stream) != PA_STREAM_READY) {
+        result = ResultOfStreamError(pa.context_errno(connection.context()));
+    }
+    if (result != MMSYSERR_NOERROR) {
+        DropStream(stream);
+    } else {
+        connected = stream;
+    }
+    connection.Unlock();
+    return result;
+}
+
+}  // namespace
+
+MMRESULT QueryPulseAudio(const PcmFormat& format) {
+    t_kept.Take();
+    if (!PulseCallsComplete()) return MMSYSERR_NODRIVER;
+    pa_sample_spec spec;
+    pa_channel_map map;
+    if (!StreamFormat(format, spec, map)) return WAVERR_BADFORMAT;
+    std::unique_ptr<PulseConnection> connection;
+    const MMRESULT connected = PulseConnection::Connect(connection);
+    if (connected != MMSYSERR_NOERROR) return connected;
+    // A caller that TerminateThread ended will make no next call.
+    if (!CallerIsTerminated()) t_kept.Keep(std::move(connection));
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT OpenPulseAudio(const PcmFormat& format, std::unique_ptr<OutputPath>& path) {
+    std::unique_ptr<PulseConnection> connection = t_kept.Take();
+    if (!PulseCallsComplete()) return MMSYSERR_NODRIVER;
+    pa_sample_spec spec;
+    pa_channel_map map;
+    if (!StreamFormat(format, spec, map)) return WAVERR_BADFORMAT;
+    if (connection != nullptr) {
+        connection->Lock();
+        const bool ready = connection->Ready();
+        connection->Unlock();
+        if (!ready) connection.reset();
+    }
+    if (connection == nullptr) {
+        const MMRESULT connected = PulseConnection::Connect(connection);
+        if (connected != MMSYSERR_NOERROR) return connected;
+    }
+    const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeFd < 0) return MMSYSERR_NOMEM;
+    pa_stream* stream = nullptr;
+    const MMRESULT connected = ConnectStream(*connection, format, spec, map, stream);
+    if (connected != MMSYSERR_NOERROR) {
+        close(wakeFd);
+        return connected;
+    }
+    PulseConnection& kept = *connection;
+    try {
+        path = std::make_unique<PulseStreamPath>(std::move(connection), stream, format, wakeFd);
+    } catch (const std::bad_alloc&) {
+        kept.Lock();
+        DropStream(stream);
+        kept.Unlock();
+        close(wakeFd);
+        return MMSYSERR_NOMEM;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+bool PulseAudioAnswers() {
+    std::unique_ptr<PulseConnection> connection;
+    return PulseConnection::Connect(connection) == MMSYSERR_NOERROR;
+}
 
 }  // namespace zem_platform

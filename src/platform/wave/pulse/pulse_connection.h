@@ -1,0 +1,81 @@
+// A connection to the PulseAudio server: libpulse's threaded mainloop, whose
+// one thread (named zem-feeder) runs every libpulse callback, and a context
+// connected on it. Made, waited on and destroyed from other threads, each
+// call with the loop's lock held unless it says otherwise.
+#pragma once
+
+#include "pulse_calls.h"
+#include "win_wave.h"
+
+#include <chrono>
+#include <memory>
+
+namespace zem_platform {
+
+class PulseConnection {
+public:
+    // Longest wait for the server's answer at each step of an open: the
+    // connection, and then the stream. A server that stopped answering
+    // (SIGSTOP) accepts a connection and then says nothing.
+    static constexpr std::chrono::milliseconds kAnswerWait{1000};
+
+    // Connects to the server libpulse finds (PULSE_SERVER, its
+    // configuration, the user's runtime directory), never starting one; the
+    // loop runs from here on. Without the lock. MMSYSERR_NODRIVER when
+    // libpulse is missing or no server is there, MMSYSERR_NOMEM when
+    // libpulse has no memory or thread, MMSYSERR_ERROR when the server does
+    // not answer within kAnswerWait.
+    static MMRESULT Connect(std::unique_ptr<PulseConnection>& connection);
+
+    // Without the lock, never on the loop's thread.
+    ~PulseConnection();
+    PulseConnection(const PulseConnection&) = delete;
+    PulseConnection& operator=(const PulseConnection&) = delete;
+
+    void Lock() const;
+    void Unlock() const;
+    // Waits, letting the lock go meanwhile, until done() holds or
+    // kAnswerWait has passed; true when it holds. The loop is signalled by
+    // the open's state callbacks (SignalLoop).
+    template <typename Done>
+    bool WaitFor(Done done) {
+        AnswerTimer timer{loop_, false};
+        pa_time_event* event = StartAnswerTimer(timer);
+        if (event == nullptr) return done();
+        bool held;
+        while (!(held = done()) && !timer.fired) pulse().threaded_mainloop_wait(loop_);
+        api_->time_free(event);
+        return held;
+    }
+    // A state callback for the waits of an open: userdata is the loop.
+    static void SignalLoop(void* loop);
+    // What a wait's timer tells it.
+    struct AnswerTimer {
+        pa_threaded_mainloop* loop;
+        bool fired;
+    };
+
+    // Stops the loop's thread, once: no callback runs after it. Without the
+    // lock, never on the loop's thread.
+    void Stop();
+
+    bool Ready() const;
+    // Whether the calling thread is the loop's. Any lock.
+    bool OnLoopThread() const;
+
+    pa_threaded_mainloop* loop() const { return loop_; }
+    pa_mainloop_api* api() const { return api_; }
+    pa_context* context() const { return context_; }
+
+private:
+    PulseConnection() = default;
+    // A timer that sets fired and signals the loop after kAnswerWait.
+    pa_time_event* StartAnswerTimer(AnswerTimer& timer);
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_mainloop_api* api_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool running_ = false;  // the loop's thread runs; the owner's
+};
+
+}  // namespace zem_platform

@@ -1,0 +1,30 @@
+// The wave output calls the wave layer's tests make again and again, on the
+// Linux layer and, cross-built, on Windows' own.
+#pragma once
+
+#include "platform.h"
+
+#include <gtest/gtest.h>
+
+namespace zem_test {
+
+// A PCM format as a host gives it to waveOutOpen.
+inline WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits) {
+    const WORD blockAlign = static_cast<WORD>(channels * bits / 8);
+    return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * blockAlign, blockAlign, bits, 0};
+}
+
+// The format question asked before an open.
+inline MMRESULT Query(const WAVEFORMATEX& format) {
+    return waveOutOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY);
+}
+
+// Takes the next message of the calling thread's queue, which must not be
+// WM_QUIT.
+inline MSG NextMessage() {
+    MSG message{};
+    EXPECT_NE(GetMessageA(&message, nullptr, 0, 0), 0);
+    return message;
+}
+
+}  // namespace zem_test

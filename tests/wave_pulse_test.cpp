@@ -1,0 +1,335 @@
+// The PulseAudio output path, on a server made up behind its table of
+// libpulse calls (fake_pulseaudio.h), through the wave calls and the
+// exported functions: the open failing at each step, the formats the
+// server takes, blocks reported done in write order and never before their
+// last frame has played, every frame in order whatever the host's pace, a
+// server that dies, fails the stream or stalls, and the play-out at the
+// exit.
+#include "allocation_counter.h"
+#include "fake_pulseaudio.h"
+#include "platform.h"
+#include "process_counters.h"
+#include "release_budget.h"
+#include "test_support.h"
+#include "wave_test_calls.h"
+#include "zem_tamrel.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using zem_platform::PulseCalls;
+using zem_test::AllBlocksFreed;
+using zem_test::FakePulseAudio;
+using zem_test::WaitUntil;
+
+namespace {
+
+using zem_test::NextMessage;
+using zem_test::Pcm;
+using zem_test::Query;
+
+using Clock = std::chrono::steady_clock;
+using OpenFault = FakePulseAudio::OpenFault;
+
+constexpr std::uint32_t kRate = 48000, kChannels = 2, kBits = 16;
+constexpr std::size_t kFrameBytes = kChannels * kBits / 8;
+constexpr long kStopBoundMs = zem_test::kLongestRelease.count();
+
+long MillisecondsSince(Clock::time_point start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+long TimedRelease() {
+    const auto start = Clock::now();
+    zem_tamrel_release();
+    return MillisecondsSince(start);
+}
+
+struct Block {
+    explicit Block(std::string bytes) : data(std::move(bytes)) {
+        header.lpData = data.empty() ? nullptr : &data[0];
+        header.dwBufferLength = static_cast<DWORD>(data.size());
+    }
+    std::string data;
+    WAVEHDR header{};
+};
+
+class PulsePathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("ZEM_TAMREL_OUTPUT", "pulseaudio", 1);
+        fake.emplace();
+        // A first cycle brings up what stays for good (libpulse, the
+        // sanitizers' threads).
+        ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+        zem_tamrel_release();
+        ASSERT_TRUE(WaitUntil([&] { return fake->LiveContexts() == 0; }));
+        threadsBefore = zem_test::Threads();
+        fdsBefore = zem_test::OpenFds();
+    }
+
+    void TearDown() override {
+        zem_tamrel_release();
+        ForgetLastDevice();
+        EXPECT_TRUE(WaitUntil([&] { return fake->LiveStreams() == 0 && fake->LiveContexts() == 0; }))
+            << "a stream or context left open";
+        EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; })) << "threads left behind";
+        EXPECT_TRUE(WaitUntil([&] { return zem_test::OpenFds() <= fdsBefore; })) << "descriptors left behind";
+        fake.reset();
+        unsetenv("ZEM_TAMREL_OUTPUT");
+    }
+
+    // The layer remembers the thread's last device, which keeps it (and its
+    // descriptors) alive; a call on no device lets it go.
+    static void ForgetLastDevice() {
+        WAVEHDR header{};
+        EXPECT_EQ(waveOutUnprepareHeader(nullptr, &header, sizeof header), MMSYSERR_INVALHANDLE);
+    }
+
+    void Restart(FakePulseAudio::Settings settings) {
+        fake.reset();
+        fake.emplace(settings);
+    }
+
+    // Pushes patterned bytes in blocks of 10 ms; what was pushed.
+    static std::string PlayBlocks(int blocks, std::uint32_t seed = 0) {
+        std::string pushed;
+        for (int i = 0; i < blocks; ++i) {
+            const std::string block =
+                zem_test::PatternBytes(kRate / 100 * kFrameBytes, seed + static_cast<std::uint32_t>(i));
+            zem_test::Play(block);
+            pushed += block;
+        }
+        return pushed;
+    }
+
+    // After a fault: a clean cycle plays every byte and frees every block.
+    void ExpectCleanCycle() {
+        Restart(FakePulseAudio::Settings{});
+        ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+        const std::string pushed = PlayBlocks(20);
+        ASSERT_TRUE(AllBlocksFreed());
+        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        EXPECT_EQ(fake->Taken(), pushed) << "the next cycle lost bytes";
+    }
+
+    std::optional<FakePulseAudio> fake;
+    int threadsBefore = 0, fdsBefore = 0;
+};
+
+TEST_F(PulsePathTest, OpenThatFailsAtAnyStepSaysWhyAndLeavesNothing) {
+    struct Case {
+        const char* what;
+        OpenFault fault;
+        MMRESULT query, open;
+    } cases[] = {
+        {"no loop", OpenFault::Loop, MMSYSERR_NOMEM, MMSYSERR_NOMEM},
+        {"no context", OpenFault::Context, MMSYSERR_NOMEM, MMSYSERR_NOMEM},
+        {"no server", OpenFault::NoServer, MMSYSERR_NODRIVER, MMSYSERR_NODRIVER},
+        {"a server that never answers", OpenFault::Answer, MMSYSERR_ERROR, MMSYSERR_ERROR},
+        {"a server gone before it answers", OpenFault::ServerGoneAtAnswer, MMSYSERR_NODRIVER, MMSYSERR_NODRIVER},
+        {"no stream", OpenFault::Stream, MMSYSERR_NOERROR, MMSYSERR_NOMEM},
+        {"no sink", OpenFault::NoSink, MMSYSERR_NOERROR, MMSYSERR_NODRIVER},
+        {"a stream the server never sets up", OpenFault::StreamNeverReady, MMSYSERR_NOERROR, MMSYSERR_ERROR},
+        {"a format the server refuses", OpenFault::StreamFormat, MMSYSERR_NOERROR, WAVERR_BADFORMAT},
+        {"nothing failing", OpenFault::None, MMSYSERR_NOERROR, MMSYSERR_NOERROR},
+    };
+    const WAVEFORMATEX format = Pcm(kChannels, kRate, kBits);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake->FailOpen(c.fault);
+        EXPECT_EQ(Query(format), c.query);
+        HWAVEOUT handle = nullptr;
+        EXPECT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), c.open);
+        if (c.open == MMSYSERR_NOERROR) {
+            EXPECT_EQ(waveOutClose(handle), 0u);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return fake->LiveStreams() == 0 && fake->LiveContexts() == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; })) << "threads left behind";
+        EXPECT_TRUE(WaitUntil([&] { return zem_test::OpenFds() <= fdsBefore; })) << "descriptors left behind";
+    }
+    fake->FailOpen(OpenFault::None);
+    // Without libpulse, or a call of it, there is no PulseAudio path.
+    zem_test::ReplacedPulseCalls noLibrary;
+    noLibrary.Replace(&PulseCalls::stream_drain, nullptr);
+    EXPECT_EQ(Query(format), MMSYSERR_NODRIVER);
+}
+
+TEST_F(PulsePathTest, QueryTakesTheFormatsTheServerTakes) {
+    struct Case {
+        const char* what;
+        WAVEFORMATEX format;
+        MMRESULT expected;
+    } cases[] = {
+        {"8-bit mono", Pcm(1, 8000, 8), MMSYSERR_NOERROR},
+        {"24-bit packed, three channels", Pcm(3, 44100, 24), MMSYSERR_NOERROR},
+        {"32-bit 7.1", Pcm(8, 96000, 32), MMSYSERR_NOERROR},
+        {"the most channels", Pcm(PA_CHANNELS_MAX, 48000, 16), MMSYSERR_NOERROR},
+        {"one more", Pcm(PA_CHANNELS_MAX + 1, 48000, 16), WAVERR_BADFORMAT},
+        {"the highest rate", Pcm(2, PA_RATE_MAX, 16), MMSYSERR_NOERROR},
+        {"12 bits", Pcm(2, 48000, 12), WAVERR_BADFORMAT},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Query(c.format), c.expected) << c.what;
+    // The connection the last query kept goes to the next open.
+    EXPECT_EQ(Query(Pcm(kChannels, kRate, kBits)), MMSYSERR_NOERROR);
+    HWAVEOUT handle = nullptr;
+    const WAVEFORMATEX format = Pcm(kChannels, kRate, kBits);
+    ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), 0u);
+    EXPECT_EQ(waveOutClose(handle), 0u);
+}
+
+// Blocks of every length, split frames and empty ones among them, written at
+// once to a server 25 ms from its sink's output: each is reported once its
+// last frame has played by the server's clock, not before, in write order,
+// and every byte reaches the server in order; nothing is printed.
+TEST_F(PulsePathTest, BlocksAreReportedDoneInWriteOrderOnlyOnceTheirLastFrameHasPlayed) {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const WAVEFORMATEX format = Pcm(kChannels, kRate, kBits);
+    HWAVEOUT handle = nullptr;
+    ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, GetCurrentThreadId(), 0, CALLBACK_THREAD), 0u);
+    EXPECT_EQ(NextMessage().message, MM_WOM_OPEN);
+
+    const std::vector<std::size_t> lengths = {1, 0, 5, 4096, 7, 3, 19200, 1, 1, 2000, 0, 9600, 6, 38400, 2};
+    std::vector<std::unique_ptr<Block>> blocks;
+    std::vector<std::uint64_t> ends;  // the frame each block ends with
+    std::string pushed;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        blocks.push_back(std::make_unique<Block>(zem_test::PatternBytes(lengths[i], static_cast<std::uint32_t>(i))));
+        pushed += blocks.back()->data;
+        ends.push_back(pushed.size() / kFrameBytes);
+        WAVEHDR& header = blocks.back()->header;
+        ASSERT_EQ(waveOutPrepareHeader(handle, &header, sizeof header), 0u);
+        ASSERT_EQ(waveOutWrite(handle, &header, sizeof header), 0u);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const MSG done = NextMessage();
+        ASSERT_EQ(done.message, MM_WOM_DONE);
+        EXPECT_EQ(done.lParam, reinterpret_cast<LPARAM>(&blocks[i]->header)) << "write order";
+        EXPECT_GE(fake->FramesPlayedBy(Clock::now()), ends[i]) << "block " << i << " reported before it played";
+    }
+    EXPECT_EQ(waveOutClose(handle), 0u);
+    EXPECT_EQ(NextMessage().message, MM_WOM_CLOSE);
+    EXPECT_EQ(fake->Taken(), zem_test::WholeFrames(pushed, kFrameBytes)) << "bytes differ";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A host that writes in bursts with pauses longer than the stream holds:
+// the stream runs dry, plays out and is corked between them, each burst
+// uncorks it again, and every frame written reaches the server, in order,
+// none skipped; blocks shorter than a tick, each written as the last
+// plays, as well.
+TEST_F(PulsePathTest, AnUnderrunCostsSilenceNeverAudio) {
+    ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+    std::string pushed;
+    for (int burst = 0; burst < 4; ++burst) {
+        pushed += PlayBlocks(5, static_cast<std::uint32_t>(burst * 100));
+        ASSERT_TRUE(AllBlocksFreed());
+        EXPECT_GE(fake->FramesPlayedBy(Clock::now()), pushed.size() / kFrameBytes);
+        EXPECT_TRUE(WaitUntil([&] { return fake->StreamCorked(); })) << "the idle stream was left playing";
+    }
+    for (int i = 0; i < 20; ++i) {
+        const std::string block = zem_test::PatternBytes(kFrameBytes * 100, static_cast<std::uint32_t>(1000 + i));
+        zem_test::Play(block);
+        pushed += block;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    ASSERT_TRUE(AllBlocksFreed());
+    EXPECT_LT(TimedRelease(), kStopBoundMs);
+    EXPECT_EQ(fake->Taken(), pushed) << "frames lost or out of order";
+    EXPECT_EQ(fake->FramesPlayedBy(Clock::now()), pushed.size() / kFrameBytes) << "frames the server skipped";
+}
+
+// The server dies, or fails the stream (its sink unloaded, the stream
+// killed), while blocks are queued: every block is reported done at once,
+// release returns within its bound, and the next cycle plays.
+TEST_F(PulsePathTest, AStreamLostMidPlayFinishesEveryBlockAtOnce) {
+    struct Case {
+        const char* what;
+        void (FakePulseAudio::*fault)();
+    } cases[] = {
+        {"the server dies", &FakePulseAudio::Kill},
+        {"the stream fails", &FakePulseAudio::FailStream},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Restart(FakePulseAudio::Settings{});
+        ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+        PlayBlocks(300);  // 3 s
+        ASSERT_TRUE(WaitUntil([&] { return !fake->Taken().empty(); }));
+        ((*fake).*c.fault)();
+        EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(2))) << "blocks waited for a stream that is gone";
+        PlayBlocks(10);
+        EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(2))) << "blocks written after the loss were kept";
+        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        ASSERT_NO_FATAL_FAILURE(ExpectCleanCycle());
+    }
+}
+
+// A server that stops reading and answering holds nothing up: release
+// returns within its bound, leaving the device open with its audio queued
+// (those blocks are never freed, by design), and once the server goes on
+// the audio plays and a later release closes the device.
+TEST_F(PulsePathTest, LeakingReleaseWhileTheServerStallsReturnsWithinItsBound) {
+    ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+    const std::string pushed = PlayBlocks(50);
+    ASSERT_TRUE(WaitUntil([&] { return !fake->Taken().empty(); }));
+    fake->Stall(true);
+    EXPECT_LT(TimedRelease(), kStopBoundMs);
+    EXPECT_EQ(fake->LiveStreams(), 1) << "the close was refused";
+    fake->Stall(false);
+    EXPECT_TRUE(WaitUntil([&] {
+        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        return fake->LiveStreams() == 0;
+    })) << "the device never closed";
+    EXPECT_EQ(fake->Taken(), pushed) << "bytes differ";
+}
+
+// Checks, once the library's exit handler has let the device play out (it
+// is registered at the process's first open, after this object is made, so
+// it runs first), that the server took every byte and drained them.
+struct ExitCheck {
+    FakePulseAudio* fake = nullptr;
+    std::string pushed;
+    ~ExitCheck() {
+        if (fake == nullptr) return;
+        _exit(fake->Taken() == pushed && fake->DrainedAfterLastWrite() ? 0 : 3);
+    }
+} g_exitCheck;
+
+// A host that exits with audio queued is heard to the end, drained; one on
+// a server that stopped answering still exits.
+TEST_F(PulsePathTest, ExitPlaysOutWhatIsQueuedAndGivesUpOnAStalledServer) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+            g_exitCheck.pushed = PlayBlocks(30);
+            g_exitCheck.fake = &*fake;
+            zem_tamrel_release();  // refused: the audio is queued
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+            PlayBlocks(100);
+            while (fake->Taken().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fake->Stall(true);
+            zem_tamrel_release();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
