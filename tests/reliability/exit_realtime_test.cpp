@@ -5,6 +5,7 @@
 // started and again after the sink has idled; a server that stops
 // answering mid-stream does not keep the host from ending.
 #include "monitor_recording.h"
+#include "stopped_server.h"
 
 #include <gtest/gtest.h>
 
@@ -69,16 +70,6 @@ TEST(ExitRealTime, AHostThatReleasesAndReturnsAtOnceIsHeardWhole) {
     ExpectHeardWhole("linked");
 }
 
-// Resumes the server when the test ends, also when it fails.
-class StoppedServer {
-public:
-    explicit StoppedServer(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
-    ~StoppedServer() { kill(pid_, SIGCONT); }
-
-private:
-    pid_t pid_;
-};
-
 // Stopped once the sink has played some of the square wave: the host still
 // ends (the library gives up on a device that takes nothing).
 TEST(ExitRealTime, AServerStoppedMidStreamLetsTheHostEnd) {
@@ -88,7 +79,7 @@ TEST(ExitRealTime, AServerStoppedMidStreamLetsTheHostEnd) {
     ASSERT_TRUE(recording.Recording());
     const pid_t host = StartHost("linked", 3000);
     ASSERT_TRUE(recording.WaitForSquare(kMonitorRate / 10, std::chrono::seconds(10)));
-    StoppedServer stopped(static_cast<pid_t>(std::atoi(server)));
+    zem_test::StoppedServer stopped(static_cast<pid_t>(std::atoi(server)));
     EXPECT_EQ(WaitForHost(host), 0);
 }
 

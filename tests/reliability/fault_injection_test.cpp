@@ -505,7 +505,8 @@ TEST_F(FaultInjectionTest, InitWithoutAThreadFailsAndStartsNothing) {
         zem_test::ThreadCreationFails noThreads;
         EXPECT_EQ(zem_tamrel_init(kChannels, kRate, kBits), -1);
     }
-    EXPECT_EQ(zem_test::Threads(), threadsBefore);
+    // At most as many: the set-up cycle's device thread may still be ending.
+    EXPECT_LE(zem_test::Threads(), threadsBefore);
     EXPECT_EQ(injector.OpenPcms(), 0);
     PlayStream(4);
     EXPECT_EQ(LiveNothrowAllocations(), liveBefore) << "blocks were taken with no device";

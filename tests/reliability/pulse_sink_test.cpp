@@ -3,6 +3,7 @@
 // answering (SIGSTOP by pid) holds up neither the host nor its release.
 #include "allocation_counter.h"
 #include "process_counters.h"
+#include "stopped_server.h"
 #include "test_support.h"
 #include "zem_tamrel.h"
 
@@ -45,17 +46,6 @@ TEST(PulseSink, ShortSoundsOfEveryLengthPlayOutAndAreFreed) {
     }
 }
 
-// Resumes the server when the test ends, also when it fails.
-class StoppedServer {
-public:
-    explicit StoppedServer(pid_t pid) : pid_(pid) { kill(pid_, SIGSTOP); }
-    ~StoppedServer() { Resume(); }
-    void Resume() { kill(pid_, SIGCONT); }
-
-private:
-    pid_t pid_;
-};
-
 TEST(PulseSink, StoppedServerHoldsUpNeitherReleaseNorTheNextCycle) {
     const char* server = std::getenv("ZEM_SOUND_SERVER_PID");
     ASSERT_NE(server, nullptr);
@@ -67,7 +57,7 @@ TEST(PulseSink, StoppedServerHoldsUpNeitherReleaseNorTheNextCycle) {
     PlaySilence(100);
     ASSERT_TRUE(zem_test::AllBlocksFreed(std::chrono::seconds(5)));
     {
-        StoppedServer stopped(static_cast<pid_t>(std::atoi(server)));
+        zem_test::StoppedServer stopped(static_cast<pid_t>(std::atoi(server)));
         const auto start = std::chrono::steady_clock::now();
         zem_tamrel_release();
         const auto took =

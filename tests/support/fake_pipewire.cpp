@@ -91,6 +91,9 @@ struct FakePipeWire::State {
     std::vector<std::unique_ptr<Core>> cores;
     std::vector<std::unique_ptr<Stream>> streams;
     Stream* current = nullptr;  // the last stream made
+    // Connections' loops made and not yet destroyed: a connection's first
+    // part made and its last given up, after its last call of the table.
+    int liveLoops = 0;
 
     // Runs on the connection's loop, as the server's messages are.
     void PostToMain(Context* context, std::function<void()> event) {
@@ -198,7 +201,16 @@ void RunMainEvents(Context* context) {
 
 pw_loop* NewLoop(const spa_dict* props) {
     if (g_state->fault == FakePipeWire::OpenFault::Loop) return nullptr;
-    return LibpipewireCalls()->loop_new(props);
+    pw_loop* loop = LibpipewireCalls()->loop_new(props);
+    std::lock_guard<std::mutex> lock(g_state->mutex);
+    g_state->liveLoops += loop != nullptr;
+    return loop;
+}
+
+void DestroyLoop(pw_loop* loop) {
+    LibpipewireCalls()->loop_destroy(loop);
+    std::lock_guard<std::mutex> lock(g_state->mutex);
+    --g_state->liveLoops;
 }
 
 pw_context* NewContext(pw_loop* loop, pw_properties*, std::size_t) {
@@ -400,6 +412,7 @@ FakePipeWire::FakePipeWire(Settings settings) {
     g_state = states->back().get();
     g_state->settings = settings;
     calls_.Replace(&PipeWireCalls::loop_new, &NewLoop)
+        .Replace(&PipeWireCalls::loop_destroy, &DestroyLoop)
         .Replace(&PipeWireCalls::context_new, &NewContext)
         .Replace(&PipeWireCalls::context_destroy, &DestroyContext)
         .Replace(&PipeWireCalls::context_connect, &Connect)
@@ -514,9 +527,7 @@ int FakePipeWire::LiveStreams() const {
 
 int FakePipeWire::LiveConnections() const {
     std::lock_guard<std::mutex> lock(g_state->mutex);
-    int live = 0;
-    for (const auto& core : g_state->cores) live += core->alive;
-    return live;
+    return g_state->liveLoops;
 }
 
 std::uint32_t FakePipeWire::StreamFlags() const {

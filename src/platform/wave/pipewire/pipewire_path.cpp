@@ -240,6 +240,14 @@ void PipeWirePath::OnFeederWake() {
         active = mailbox_.wantActive;
     }
     const PipeWireCalls& calls = pipewire();
+    // A drained stream stays drained, and calls no process callback, until
+    // it is made inactive and active again (a flush alone does not restart
+    // it): a stream the data thread asks to go on after a drain, which it
+    // asked in the same breath to stop, is stopped here first.
+    if (flush && madeActive_) {
+        calls.stream_set_active(stream_, false);
+        madeActive_ = false;
+    }
     if (flush) calls.stream_flush(stream_, false);
     if (active != madeActive_) calls.stream_set_active(stream_, active);
     madeActive_ = active;
