@@ -19,6 +19,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -187,13 +188,34 @@ TEST_F(PulsePathTest, QueryTakesTheFormatsTheServerTakes) {
     EXPECT_EQ(waveOutClose(handle), 0u);
 }
 
+// What is printed on stdout and stderr while it lives. gtest's own messages
+// go there too, so when a test ends before it takes the text (an ASSERT),
+// the text is printed again, the failure with it.
+class CapturedOutput {
+public:
+    CapturedOutput() {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    ~CapturedOutput() {
+        if (!taken_) std::fputs(Take().c_str(), stdout);
+    }
+    std::string Take() {
+        taken_ = true;
+        std::string text = testing::internal::GetCapturedStdout();
+        return text + testing::internal::GetCapturedStderr();
+    }
+
+private:
+    bool taken_ = false;
+};
+
 // Blocks of every length, split frames and empty ones among them, written at
 // once to a server 25 ms from its sink's output: each is reported once its
 // last frame has played by the server's clock, not before, in write order,
 // and every byte reaches the server in order; nothing is printed.
 TEST_F(PulsePathTest, BlocksAreReportedDoneInWriteOrderOnlyOnceTheirLastFrameHasPlayed) {
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
+    CapturedOutput printed;
     const WAVEFORMATEX format = Pcm(kChannels, kRate, kBits);
     HWAVEOUT handle = nullptr;
     ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, GetCurrentThreadId(), 0, CALLBACK_THREAD), 0u);
@@ -220,8 +242,7 @@ TEST_F(PulsePathTest, BlocksAreReportedDoneInWriteOrderOnlyOnceTheirLastFrameHas
     EXPECT_EQ(waveOutClose(handle), 0u);
     EXPECT_EQ(NextMessage().message, MM_WOM_CLOSE);
     EXPECT_EQ(fake->Taken(), zem_test::WholeFrames(pushed, kFrameBytes)) << "bytes differ";
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(printed.Take(), "");
 }
 
 // A host that writes in bursts with pauses longer than the stream holds:

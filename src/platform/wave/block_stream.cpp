@@ -25,8 +25,11 @@ BlockStream::BlockStream(BlockQueue& queue, HWAVEOUT handle, DWORD callbackThrea
     : queue_(queue), handle_(handle), callbackThread_(callbackThread), frameBytes_(frameBytes), rate_(rate) {}
 
 void BlockStream::Append(BlockChain& taken) {
-    if (nextToHand_ == nullptr) nextToHand_ = taken.head;
+    WAVEHDR* first = taken.head;
     inFlight_.Append(taken);
+    if (nextToHand_ != nullptr || first == nullptr) return;
+    nextToHand_ = first;
+    Handed(0);  // so that Unhanded never gives an empty block
 }
 
 BlockStream::Bytes BlockStream::Unhanded() const {

@@ -32,8 +32,8 @@ public:
     void Append(BlockChain& taken);
 
     // The bytes of the first block in flight not yet handed over whole,
-    // from its first byte not handed over; length 0 when every block has
-    // been.
+    // from its first byte not handed over (never an empty block: those are
+    // handed over as they come); length 0 when every block has been.
     struct Bytes {
         const char* data;
         std::size_t length;

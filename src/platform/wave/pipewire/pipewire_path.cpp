@@ -458,7 +458,7 @@ std::uint64_t PipeWirePath::AvailableFrames() const {
 
 void PipeWirePath::TakeBytes(char* to, std::size_t length) {
     const std::size_t carried = std::min(carried_.size(), length);
-    std::memcpy(to, carried_.data(), carried);
+    if (carried > 0) std::memcpy(to, carried_.data(), carried);  // an empty vector may have no data
     carried_.erase(carried_.begin(), carried_.begin() + static_cast<std::ptrdiff_t>(carried));
     for (std::size_t at = carried; at < length && !blocks_->HandedOver();) {
         const BlockStream::Bytes bytes = blocks_->Unhanded();
