@@ -42,6 +42,9 @@ std::string HintField(const void* hint, const char* field) {
     return text;
 }
 
+// The library's next open takes a sound server's own stream, not ALSA's PCM.
+bool ServerPathChosen() { return zem_platform::ChosenOutput() != zem_platform::OutputKind::Alsa; }
+
 }  // namespace
 
 const bool kQueuedAudioPlaysOutAtExit = true;
@@ -78,6 +81,9 @@ bool ListOutputDevices(std::string& listing, std::string& reason) {
 }
 
 bool OutputDeviceAvailable(std::string& reason) {
+    // A server's own stream needs no ALSA PCM; whether that server answers
+    // is OutputPathName's question.
+    if (ServerPathChosen()) return true;
     snd_pcm_t* pcm = OpenLibraryPcm(reason);
     if (pcm == nullptr) return false;
     snd_pcm_close(pcm);
@@ -99,11 +105,17 @@ bool OutputPathName(std::string& name, std::string& reason) {
 }
 
 // The library's own question, so the answer is the one its format query
-// gives.
+// gives: ALSA's PCM's, or the chosen server's.
 bool OutputDeviceTakes(const PcmFormat& format, std::string& reason) {
     zem_pcm::AlsaPcmFormat alsaFormat{};
     if (!zem_pcm::AlsaPcmFormatOf(format.channels, format.rate, format.bits, alsaFormat)) {
         reason = "the library does not play " + Describe(format);
+        return false;
+    }
+    if (ServerPathChosen()) {
+        if (zem_platform::QueryOutput(alsaFormat) == MMSYSERR_NOERROR) return true;
+        reason = std::string("the ") + zem_platform::OutputName(zem_platform::ChosenOutput()) +
+                 " stream does not take " + Describe(format);
         return false;
     }
     snd_pcm_t* pcm = OpenLibraryPcm(reason);

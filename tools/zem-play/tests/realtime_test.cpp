@@ -51,6 +51,10 @@ TEST(RealTimeTest, ProbeNamesThePathTheLibraryTakes) {
                                  : std::string(server) == "PulseAudio" ? "pulseaudio"
                                                                        : "pipewire";
     EXPECT_EQ(PlayerOutputPath({}), expected);
+    // With a format, the path's own question answers.
+    const RunResult probe = RunPlayer({"--probe", "--rate", "44100", "--channels", "1", "--bits", "24"}, {});
+    EXPECT_EQ(probe.status, 0) << probe.errors;
+    EXPECT_EQ(probe.output, expected + "\n");
 }
 
 TEST(RealTimeTest, MemoryStaysFlatForASoundFileThroughAPipe) {
