@@ -330,6 +330,7 @@ int ConnectStream(pw_stream* handle, pw_direction, std::uint32_t, pw_stream_flag
     stream->rate = info.rate;
     stream->flags = flags;
     stream->connected = true;
+    stream->active = (flags & PW_STREAM_FLAG_INACTIVE) == 0;
     g_state->lastFlags = flags;
     // A cycle of the quantum at the stream's rate.
     const std::int64_t period = std::int64_t{g_state->settings.quantum} * 1000000000 / info.rate;
