@@ -86,6 +86,7 @@ struct FakePipeWire::State {
     bool stalled = false;
     bool down = false;
     int drains = 0;
+    int processCalls = 0;
     std::uint32_t lastFlags = 0;
     std::vector<std::unique_ptr<Context>> contexts;
     std::vector<std::unique_ptr<Core>> cores;
@@ -149,6 +150,7 @@ struct FakePipeWire::State {
                 // The stream is asked for the cycle's frames, at once.
                 const pw_stream_events* events = stream->events;
                 void* data = stream->data;
+                ++processCalls;
                 lock.unlock();
                 if (events != nullptr && events->process) events->process(data);
                 lock.lock();
@@ -512,6 +514,11 @@ bool FakePipeWire::DrainedAfterLastBuffer() const {
 int FakePipeWire::Drains() const {
     std::lock_guard<std::mutex> lock(g_state->mutex);
     return g_state->drains;
+}
+
+int FakePipeWire::ProcessCalls() const {
+    std::lock_guard<std::mutex> lock(g_state->mutex);
+    return g_state->processCalls;
 }
 
 bool FakePipeWire::StreamActive() const {
