@@ -190,6 +190,18 @@ TEST_F(PipeWirePathTest, OpenThatFailsAtAnyStepSaysWhyAndLeavesNothing) {
     EXPECT_EQ(Query(format), MMSYSERR_NODRIVER);
 }
 
+// A host that paces itself by its own clock from init on would otherwise
+// keep the time the server takes to link the stream as latency for the
+// whole stream.
+TEST_F(PipeWirePathTest, InitReturnsOnceTheStreamHasHadAGraphCycle) {
+    Restart(FakePipeWire::Settings{});
+    ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+    EXPECT_GE(fake->ProcessCalls(), 1) << "init returned before the stream's first cycle";
+    const std::string pushed = PlayAudible(5);
+    ASSERT_TRUE(AllBlocksFreed());
+    EXPECT_TRUE(fake->Taken().compare(0, pushed.size(), pushed) == 0) << "bytes lost";
+}
+
 TEST_F(PipeWirePathTest, QueryTakesTheFormatsTheServerTakes) {
     struct Case {
         const char* what;

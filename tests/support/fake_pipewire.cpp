@@ -86,6 +86,7 @@ struct FakePipeWire::State {
     bool stalled = false;
     bool down = false;
     int drains = 0;
+    int processCalls = 0;
     std::uint32_t lastFlags = 0;
     std::vector<std::unique_ptr<Context>> contexts;
     std::vector<std::unique_ptr<Core>> cores;
@@ -149,6 +150,7 @@ struct FakePipeWire::State {
                 // The stream is asked for the cycle's frames, at once.
                 const pw_stream_events* events = stream->events;
                 void* data = stream->data;
+                ++processCalls;
                 lock.unlock();
                 if (events != nullptr && events->process) events->process(data);
                 lock.lock();
@@ -330,6 +332,7 @@ int ConnectStream(pw_stream* handle, pw_direction, std::uint32_t, pw_stream_flag
     stream->rate = info.rate;
     stream->flags = flags;
     stream->connected = true;
+    stream->active = (flags & PW_STREAM_FLAG_INACTIVE) == 0;
     g_state->lastFlags = flags;
     // A cycle of the quantum at the stream's rate.
     const std::int64_t period = std::int64_t{g_state->settings.quantum} * 1000000000 / info.rate;
@@ -511,6 +514,11 @@ bool FakePipeWire::DrainedAfterLastBuffer() const {
 int FakePipeWire::Drains() const {
     std::lock_guard<std::mutex> lock(g_state->mutex);
     return g_state->drains;
+}
+
+int FakePipeWire::ProcessCalls() const {
+    std::lock_guard<std::mutex> lock(g_state->mutex);
+    return g_state->processCalls;
 }
 
 bool FakePipeWire::StreamActive() const {

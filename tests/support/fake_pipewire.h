@@ -62,6 +62,8 @@ public:
     // last buffer it took; counts since the fake was made.
     bool DrainedAfterLastBuffer() const;
     int Drains() const;
+    // The stream's process callbacks so far.
+    int ProcessCalls() const;
     bool StreamActive() const;
     // Streams and connections made and not yet given up.
     int LiveStreams() const;

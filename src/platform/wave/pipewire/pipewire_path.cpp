@@ -145,14 +145,40 @@ MMRESULT PipeWirePath::Connect(std::unique_ptr<PipeWireConnection> connection, c
 
     std::uint8_t buffer[1024];
     const spa_pod* params[] = {BuildEnumFormat(info, buffer, sizeof buffer)};
+    // Active, so that the server links it now: the open waits for its first
+    // cycle, and the host's first blocks play at the next one.
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                    PW_STREAM_FLAG_INACTIVE | PW_STREAM_FLAG_RT_PROCESS);
+                                                    PW_STREAM_FLAG_RT_PROCESS);
+    {
+        SpinningLock lock(mailbox_.mutex);
+        mailbox_.wantActive = true;
+    }
+    madeActive_ = true;
     pw_loop_enter(loop);
     const int connected = calls.stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
+    if (connected >= 0) WaitForFirstCycle(loop);
     pw_loop_leave(loop);
     if (connected < 0) return connected == -EINVAL ? WAVERR_BADFORMAT : MMSYSERR_ERROR;
     SpinningLock lock(mailbox_.mutex);
     return mailbox_.failed ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
+}
+
+void PipeWirePath::WaitForFirstCycle(pw_loop* loop) {
+    // A host that paces itself by its own clock from the open on would keep
+    // the time the stream takes to be linked as latency for the whole
+    // stream. A server slow to link it only makes the first blocks wait.
+    const Clock::time_point until = Clock::now() + kFirstCycleWait;
+    for (;;) {
+        if (cycled_.load(std::memory_order_acquire)) return;
+        {
+            SpinningLock lock(mailbox_.mutex);
+            if (mailbox_.failed) return;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now >= until) return;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        pw_loop_iterate(loop, static_cast<int>(left.count()));
+    }
 }
 
 void PipeWirePath::Start(BlockQueue& queue, BlockStream& stream, std::shared_ptr<void> keepAlive) {
@@ -283,6 +309,8 @@ void PipeWirePath::OnDataThreadWake() {
 }
 
 void PipeWirePath::OnProcess() {
+    // The opener waits for this on the connection's loop.
+    if (!cycled_.exchange(true, std::memory_order_acq_rel)) Poke(feederWakeFd_);
     if (!looking_) return;
     Look(false);
     if (!looking_ || !active_ || draining_ || failed_) return;

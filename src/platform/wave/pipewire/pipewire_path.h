@@ -48,6 +48,7 @@
 
 #include <spa/param/audio/raw.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -82,9 +83,13 @@ public:
     PipeWirePath(const PipeWirePath&) = delete;
     PipeWirePath& operator=(const PipeWirePath&) = delete;
 
-    // Makes the stream on the connection and connects it, inactive, on the
-    // calling thread. A failure leaves nothing for the path to give up but
-    // what its destructor does.
+    // How long the open waits for the stream's first graph cycle.
+    static constexpr std::chrono::milliseconds kFirstCycleWait{250};
+
+    // Makes the stream on the connection and connects it, on the calling
+    // thread, and waits for its first cycle (at most kFirstCycleWait). A
+    // failure leaves nothing for the path to give up but what its destructor
+    // does.
     MMRESULT Connect(std::unique_ptr<PipeWireConnection> connection, const spa_audio_info_raw& info);
 
     void Start(BlockQueue& queue, BlockStream& stream, std::shared_ptr<void> keepAlive) override;
@@ -104,6 +109,10 @@ private:
     // A write the path asked to hear of, the close or the exit: wakes the
     // data thread through its eventfd, without waiting.
     void Wake() override;
+
+    // The opener's: iterates the connection's loop until the stream has
+    // had a graph cycle, has failed, or kFirstCycleWait has passed.
+    void WaitForFirstCycle(pw_loop* loop);
 
     // zem-feeder's.
     void Feed();
@@ -162,8 +171,9 @@ private:
     bool started_ = false;
 
     Mailbox mailbox_;
+    std::atomic<bool> cycled_{false};  // the data thread sets it at the stream's first process callback
 
-    // zem-feeder's.
+    // zem-feeder's (madeActive_ the opener's before Start).
     bool feeding_ = false;
     bool madeActive_ = false;
 
