@@ -8,7 +8,7 @@
 #include "allocation_counter.h"
 #include "fake_pipewire.h"
 #include "pipewire_format.h"
-#include "pipewire_path.h"
+#include "pipewire_stream_path.h"
 #include "platform.h"
 #include "process_counters.h"
 #include "release_budget.h"

@@ -1,4 +1,4 @@
-#include "pipewire_path.h"
+#include "pipewire_stream_path.h"
 
 #include "pipewire_format.h"
 
