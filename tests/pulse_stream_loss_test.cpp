@@ -77,12 +77,6 @@ pid_t ServerPid() {
     return server == nullptr ? 0 : static_cast<pid_t>(std::atol(server));
 }
 
-long TimedReleaseMs() {
-    const auto start = Clock::now();
-    zem_tamrel_release();
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
 // Plays 3 s and waits until the server lists the stream.
 void StartStream() {
     ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
@@ -96,12 +90,12 @@ void ExpectLossHandled() {
     EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(2))) << "blocks waited for a stream that is gone";
     PlaySilence(100);
     EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(2))) << "blocks written after the loss were kept";
-    EXPECT_LT(TimedReleaseMs(), zem_test::kLongestRelease.count());
+    EXPECT_LT(zem_test::TimedReleaseMs(), zem_test::kLongestRelease.count());
     EXPECT_EQ(LiveNothrowAllocations(), 0u) << "the device was not closed";
     ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
     PlaySilence(100);
     EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(3))) << "the next cycle did not play";
-    EXPECT_LT(TimedReleaseMs(), zem_test::kLongestRelease.count());
+    EXPECT_LT(zem_test::TimedReleaseMs(), zem_test::kLongestRelease.count());
     EXPECT_TRUE(WaitUntil([] { return OurSinkInput().empty(); }, std::chrono::seconds(3))) << "a stream left";
 }
 
@@ -144,13 +138,13 @@ TEST(PulseStreamLoss, ItsSinkUnloaded) {
     EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(2))) << "blocks waited for a stream that is gone";
     PlaySilence(100);
     EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(2))) << "blocks written after the loss were kept";
-    EXPECT_LT(TimedReleaseMs(), zem_test::kLongestRelease.count());
+    EXPECT_LT(zem_test::TimedReleaseMs(), zem_test::kLongestRelease.count());
     // With a sink again, the next cycle plays.
     ASSERT_TRUE(Succeeds("pactl load-module module-null-sink sink_name=zem_null"));
     ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
     PlaySilence(100);
     EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(3))) << "the next cycle did not play";
-    EXPECT_LT(TimedReleaseMs(), zem_test::kLongestRelease.count());
+    EXPECT_LT(zem_test::TimedReleaseMs(), zem_test::kLongestRelease.count());
 }
 
 // Resumes the server when the test ends, also when it fails.
@@ -171,7 +165,7 @@ TEST(PulseStreamLossLeaking, TheServerStoppedThenResumed) {
     {
         StoppedServer stopped(server);
         PlaySilence(100);  // the host's write never waits on the server
-        EXPECT_LT(TimedReleaseMs(), zem_test::kLongestRelease.count());
+        EXPECT_LT(zem_test::TimedReleaseMs(), zem_test::kLongestRelease.count());
         EXPECT_GT(LiveNothrowAllocations(), 0u) << "audio queued for a live server was dropped";
     }
     // Resumed, the queued audio plays out (the blocks the refused release
@@ -194,13 +188,13 @@ TEST(PulseStreamLossZ, TheServerKilled) {
     EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(2))) << "blocks waited for a server that is gone";
     PlaySilence(100);
     EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(2))) << "blocks written after the loss were kept";
-    EXPECT_LT(TimedReleaseMs(), zem_test::kLongestRelease.count());
+    EXPECT_LT(zem_test::TimedReleaseMs(), zem_test::kLongestRelease.count());
     EXPECT_EQ(LiveNothrowAllocations(), 0u) << "the device was not closed";
     // With no server, a next cycle holds nothing up.
     zem_tamrel_init(2, kRate, 16);
     PlaySilence(100);
     EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(3)));
-    EXPECT_LT(TimedReleaseMs(), zem_test::kLongestRelease.count());
+    EXPECT_LT(zem_test::TimedReleaseMs(), zem_test::kLongestRelease.count());
 }
 
 }  // namespace

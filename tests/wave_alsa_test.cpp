@@ -22,18 +22,10 @@ using zem_test::WaitUntil;
 
 namespace {
 
+using zem_test::Block;
 using zem_test::NextMessage;
 using zem_test::Pcm;
 using zem_test::Query;
-
-struct Block {
-    explicit Block(const std::string& bytes) : data(bytes) {
-        header.lpData = data.empty() ? nullptr : &data[0];
-        header.dwBufferLength = static_cast<DWORD>(data.size());
-    }
-    std::string data;
-    WAVEHDR header{};
-};
 
 class WaveAlsaTest : public ::testing::Test {
 protected:

@@ -37,9 +37,12 @@ using zem_test::WaitUntil;
 
 namespace {
 
+using zem_test::Block;
+using zem_test::ForgetLastDevice;
 using zem_test::NextMessage;
 using zem_test::Pcm;
 using zem_test::Query;
+using zem_test::TimedReleaseMs;
 
 using Clock = std::chrono::steady_clock;
 using OpenFault = FakePipeWire::OpenFault;
@@ -71,25 +74,6 @@ bool SilentAfter(const std::string& taken, std::size_t length) {
     return taken.size() >= length && taken.find_first_not_of('\0', length) == std::string::npos;
 }
 
-long MillisecondsSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-long TimedRelease() {
-    const auto start = Clock::now();
-    zem_tamrel_release();
-    return MillisecondsSince(start);
-}
-
-struct Block {
-    explicit Block(std::string bytes) : data(std::move(bytes)) {
-        header.lpData = data.empty() ? nullptr : &data[0];
-        header.dwBufferLength = static_cast<DWORD>(data.size());
-    }
-    std::string data;
-    WAVEHDR header{};
-};
-
 class PipeWirePathTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -115,13 +99,6 @@ protected:
         unsetenv("ZEM_TAMREL_OUTPUT");
     }
 
-    // The layer remembers the thread's last device, which keeps it (and its
-    // descriptors) alive; a call on no device lets it go.
-    static void ForgetLastDevice() {
-        WAVEHDR header{};
-        EXPECT_EQ(waveOutUnprepareHeader(nullptr, &header, sizeof header), MMSYSERR_INVALHANDLE);
-    }
-
     void Restart(FakePipeWire::Settings settings) {
         fake.reset();
         fake.emplace(settings);
@@ -144,7 +121,7 @@ protected:
         ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
         const std::string pushed = PlayAudible(20);
         ASSERT_TRUE(AllBlocksFreed());
-        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
         EXPECT_TRUE(SilentAfter(fake->Taken(), pushed.size())) << "the next cycle lost bytes";
         EXPECT_TRUE(fake->Taken().compare(0, pushed.size(), pushed) == 0) << "the next cycle lost bytes";
     }
@@ -282,7 +259,7 @@ TEST_F(PipeWirePathTest, AnUnderrunCostsSilenceNeverAudio) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     ASSERT_TRUE(AllBlocksFreed());
-    EXPECT_LT(TimedRelease(), kStopBoundMs);
+    EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
     EXPECT_TRUE(WithoutSilence(fake->Taken()) == pushed) << "frames lost or out of order";
     EXPECT_GE(fake->Drains(), 4) << "a pause without a play-out";
 }
@@ -309,7 +286,7 @@ TEST_F(PipeWirePathTest, AStreamLostMidPlayFinishesEveryBlockAtOnce) {
         EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(2))) << "blocks waited for a stream that is gone";
         PlayAudible(10);
         EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(2))) << "blocks written after the loss were kept";
-        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
         ASSERT_NO_FATAL_FAILURE(ExpectCleanCycle());
     }
 }
@@ -323,11 +300,11 @@ TEST_F(PipeWirePathTest, LeakingReleaseWhileTheServerStallsReturnsWithinItsBound
     const std::string pushed = PlayAudible(50);
     ASSERT_TRUE(WaitUntil([&] { return !fake->Taken().empty(); }));
     fake->Stall(true);
-    EXPECT_LT(TimedRelease(), kStopBoundMs);
+    EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
     EXPECT_EQ(fake->LiveStreams(), 1) << "the close was refused";
     fake->Stall(false);
     EXPECT_TRUE(WaitUntil([&] {
-        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
         return fake->LiveStreams() == 0;
     })) << "the device never closed";
     EXPECT_TRUE(fake->Taken().compare(0, pushed.size(), pushed) == 0) << "bytes differ";
@@ -346,12 +323,12 @@ TEST_F(PipeWirePathTest, ADrainThatNeverEndsIsGivenUp) {
         ASSERT_TRUE(AllBlocksFreed());
         ASSERT_TRUE(WaitUntil([&] { return fake->Drains() > 0; }));
         if (releaseAtOnce) {
-            EXPECT_LT(TimedRelease(), kStopBoundMs);
+            EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
         } else {
             EXPECT_TRUE(WaitUntil([&] { return !fake->StreamActive(); },
                                   std::chrono::milliseconds(zem_platform::PipeWirePath::kLongestDrain) * 3));
         }
-        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
         EXPECT_TRUE(WaitUntil([&] { return fake->LiveStreams() == 0; }));
     }
 }

@@ -34,9 +34,12 @@ using zem_test::WaitUntil;
 
 namespace {
 
+using zem_test::Block;
+using zem_test::ForgetLastDevice;
 using zem_test::NextMessage;
 using zem_test::Pcm;
 using zem_test::Query;
+using zem_test::TimedReleaseMs;
 
 using Clock = std::chrono::steady_clock;
 using OpenFault = FakePulseAudio::OpenFault;
@@ -44,25 +47,6 @@ using OpenFault = FakePulseAudio::OpenFault;
 constexpr std::uint32_t kRate = 48000, kChannels = 2, kBits = 16;
 constexpr std::size_t kFrameBytes = kChannels * kBits / 8;
 constexpr long kStopBoundMs = zem_test::kLongestRelease.count();
-
-long MillisecondsSince(Clock::time_point start) {
-    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-long TimedRelease() {
-    const auto start = Clock::now();
-    zem_tamrel_release();
-    return MillisecondsSince(start);
-}
-
-struct Block {
-    explicit Block(std::string bytes) : data(std::move(bytes)) {
-        header.lpData = data.empty() ? nullptr : &data[0];
-        header.dwBufferLength = static_cast<DWORD>(data.size());
-    }
-    std::string data;
-    WAVEHDR header{};
-};
 
 class PulsePathTest : public ::testing::Test {
 protected:
@@ -89,13 +73,6 @@ protected:
         unsetenv("ZEM_TAMREL_OUTPUT");
     }
 
-    // The layer remembers the thread's last device, which keeps it (and its
-    // descriptors) alive; a call on no device lets it go.
-    static void ForgetLastDevice() {
-        WAVEHDR header{};
-        EXPECT_EQ(waveOutUnprepareHeader(nullptr, &header, sizeof header), MMSYSERR_INVALHANDLE);
-    }
-
     void Restart(FakePulseAudio::Settings settings) {
         fake.reset();
         fake.emplace(settings);
@@ -119,7 +96,7 @@ protected:
         ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
         const std::string pushed = PlayBlocks(20);
         ASSERT_TRUE(AllBlocksFreed());
-        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
         EXPECT_EQ(fake->Taken(), pushed) << "the next cycle lost bytes";
     }
 
@@ -266,7 +243,7 @@ TEST_F(PulsePathTest, AnUnderrunCostsSilenceNeverAudio) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
     ASSERT_TRUE(AllBlocksFreed());
-    EXPECT_LT(TimedRelease(), kStopBoundMs);
+    EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
     EXPECT_EQ(fake->Taken(), pushed) << "frames lost or out of order";
     EXPECT_EQ(fake->FramesPlayedBy(Clock::now()), pushed.size() / kFrameBytes) << "frames the server skipped";
 }
@@ -292,7 +269,7 @@ TEST_F(PulsePathTest, AStreamLostMidPlayFinishesEveryBlockAtOnce) {
         EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(2))) << "blocks waited for a stream that is gone";
         PlayBlocks(10);
         EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(2))) << "blocks written after the loss were kept";
-        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
         ASSERT_NO_FATAL_FAILURE(ExpectCleanCycle());
     }
 }
@@ -306,11 +283,11 @@ TEST_F(PulsePathTest, LeakingReleaseWhileTheServerStallsReturnsWithinItsBound) {
     const std::string pushed = PlayBlocks(50);
     ASSERT_TRUE(WaitUntil([&] { return !fake->Taken().empty(); }));
     fake->Stall(true);
-    EXPECT_LT(TimedRelease(), kStopBoundMs);
+    EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
     EXPECT_EQ(fake->LiveStreams(), 1) << "the close was refused";
     fake->Stall(false);
     EXPECT_TRUE(WaitUntil([&] {
-        EXPECT_LT(TimedRelease(), kStopBoundMs);
+        EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
         return fake->LiveStreams() == 0;
     })) << "the device never closed";
     EXPECT_EQ(fake->Taken(), pushed) << "bytes differ";

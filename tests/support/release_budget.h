@@ -9,6 +9,7 @@
 
 #include "wave_device.h"
 #include "wave_out.h"
+#include "zem_tamrel.h"
 
 #include <chrono>
 
@@ -21,5 +22,13 @@ constexpr std::chrono::milliseconds kLongestRelease = kLongestDeviceClose + kLon
 
 static_assert(kLongestRelease == std::chrono::milliseconds(1200),
               "README.md and include/zem_tamrel.h give the longest release as 1.2 s");
+
+// How long a release took, in milliseconds.
+inline long TimedReleaseMs() {
+    const auto start = std::chrono::steady_clock::now();
+    zem_tamrel_release();
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
 
 }  // namespace zem_test

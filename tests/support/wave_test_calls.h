@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace zem_test {
 
 // A PCM format as a host gives it to waveOutOpen.
@@ -25,6 +28,23 @@ inline MSG NextMessage() {
     MSG message{};
     EXPECT_NE(GetMessageA(&message, nullptr, 0, 0), 0);
     return message;
+}
+
+// A block as a host writes it: its bytes, and its header pointing at them.
+struct Block {
+    explicit Block(std::string bytes) : data(std::move(bytes)) {
+        header.lpData = data.empty() ? nullptr : &data[0];
+        header.dwBufferLength = static_cast<DWORD>(data.size());
+    }
+    std::string data;
+    WAVEHDR header{};
+};
+
+// The layer remembers the thread's last device, which keeps it (and its
+// descriptors) alive; a call on no device lets it go.
+inline void ForgetLastDevice() {
+    WAVEHDR header{};
+    EXPECT_EQ(waveOutUnprepareHeader(nullptr, &header, sizeof header), MMSYSERR_INVALHANDLE);
 }
 
 }  // namespace zem_test
