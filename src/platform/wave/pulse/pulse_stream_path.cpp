@@ -319,9 +319,12 @@ void PulseStreamPath::Schedule(Clock::time_point now) {
     if (dryPlayedBy_) lookAt_ = std::min(lookAt_, *dryPlayedBy_);
     // The answer looks next; the timer is there in case it never comes.
     lookAt_ = std::min(lookAt_, now + kLongestLook);
-    // A write wakes the thread at once while the stream starts, or the
-    // server may run short before it asks for more.
-    wakeOnPush_ = blocks_->HandedOver() && (!progress_.provenPlaying || ServerHolds(now) < kLeastRequest);
+    // A write wakes the thread at once while the stream starts, or while
+    // the server holds less than its target: a host that keeps only that
+    // far ahead would otherwise wait for the server's next request, and on
+    // a starved CPU the thread comes too late for it (silence inside the
+    // stream under busy loops). A host further ahead wakes it no more.
+    wakeOnPush_ = blocks_->HandedOver() && (!progress_.provenPlaying || ServerHolds(now) < kTargetLength);
 }
 
 PulseStreamPath::Clock::time_point PulseStreamPath::OldestPlayedAt() const {
