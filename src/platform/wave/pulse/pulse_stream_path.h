@@ -8,9 +8,9 @@
 // server asks for more (its write callback) only once what it holds falls
 // below its target, and a host that keeps a buffer of audio ahead wakes the
 // thread only then. A write wakes it at once (an eventfd the loop watches)
-// only while the stream starts or the server holds less than its target. A block is finished once the
-// server's timing (the read index, less what the sink still holds, as of
-// its answer) says its last frame has played. Each request for more tells
+// only while the stream starts or the server holds less than its target.
+// A block is finished once the server's timing (the read index, less what
+// the sink still holds, as of its answer) says its last frame has played. Each request for more tells
 // the read index as well (what was written, less the target and what the
 // server still asks for), so while the server asks, its questions carry
 // the timing; the thread asks for it only when the oldest block in flight
