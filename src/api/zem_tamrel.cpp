@@ -5,7 +5,10 @@
 
 #include <cstdio>
 
-CWaveOut g_waveOut;
+// Never destroyed: a host thread may still call in while another thread
+// runs exit, after the exit's play-out, so the object must outlive the
+// static destructors (its destructor releases nothing anyway).
+CWaveOut& g_waveOut = *new CWaveOut;
 char g_szVersion[255];
 
 #ifdef _WIN32
@@ -15,7 +18,7 @@ namespace {
 void PinLibrary() {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                       reinterpret_cast<LPCWSTR>(&g_waveOut), &self);
+                       reinterpret_cast<LPCWSTR>(&g_szVersion), &self);
 }
 }  // namespace
 #endif

@@ -16,7 +16,7 @@
 #ifdef ZEM_FAKE_DEVICE
 #  include "fake_wave_out.h"
 #  include "wave_out.h"
-extern CWaveOut g_waveOut;
+extern CWaveOut& g_waveOut;
 #else
 #  include "alsa_file_device.h"
 #endif
