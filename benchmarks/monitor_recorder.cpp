@@ -112,13 +112,13 @@ int RecordPulse(Chunks& chunks) {
         if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) || pa_mainloop_iterate(loop, 1, nullptr) < 0) return 1;
     }
     // The sink's own rate (FIX_RATE): nothing resampled on the way.
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
-    pa_stream* stream = pa_stream_new(context, "zem_bench monitor capture", &spec, nullptr);
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, 48000, 2};
+    pa_stream* stream = pa_stream_new(context, "zem_bench monitor capture", &sampleFormat, nullptr);
     PulseRecorder recorder{&chunks, loop};
     pa_stream_set_read_callback(stream, &PulseRecorder::OnRead, &recorder);
     pa_buffer_attr attr;
     std::memset(&attr, 0xff, sizeof attr);
-    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &spec));
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &sampleFormat));
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_FIX_RATE | PA_STREAM_INTERPOLATE_TIMING |
                                                       PA_STREAM_AUTO_TIMING_UPDATE);
     const std::string monitor = std::string(kSink) + ".monitor";

@@ -107,15 +107,15 @@ private:
             if (!PA_CONTEXT_IS_GOOD(state)) return false;
             pa_threaded_mainloop_wait(loop_);
         }
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
-        stream_ = pa_stream_new(context_, "zem_bench pulse_stream", &spec, nullptr);
+        const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kRate, 2};
+        stream_ = pa_stream_new(context_, "zem_bench pulse_stream", &sampleFormat, nullptr);
         if (stream_ == nullptr) return false;
         pa_stream_set_state_callback(stream_, &Signal, loop_);
         pa_stream_set_underflow_callback(
             stream_, [](pa_stream*, void* log) { static_cast<UnderrunLog*>(log)->Underrun(); }, &underruns_);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &spec));
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(20000, &sampleFormat));
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = static_cast<std::uint32_t>(-1);

@@ -1,5 +1,5 @@
 // The PulseAudio path's format query and open: the wave format as a
-// PulseAudio sample spec, the connection a query keeps for the open that
+// PulseAudio sample format, the connection a query keeps for the open that
 // follows, and the stream's setup (pulse_stream_path.h plays it).
 #include "pulse_path.h"
 
@@ -21,19 +21,19 @@ namespace {
 // The wave format as PulseAudio's: false when it has no such format, rate
 // or channel count. Channels beyond the wave format's known positions are
 // the server's auxiliary ones.
-bool StreamFormat(const PcmFormat& format, pa_sample_spec& spec, pa_channel_map& map) {
+bool StreamFormat(const PcmFormat& format, pa_sample_spec& sampleFormat, pa_channel_map& map) {
     switch (format.format) {
-        case SND_PCM_FORMAT_U8: spec.format = PA_SAMPLE_U8; break;
-        case SND_PCM_FORMAT_S16_LE: spec.format = PA_SAMPLE_S16LE; break;
-        case SND_PCM_FORMAT_S24_3LE: spec.format = PA_SAMPLE_S24LE; break;
-        case SND_PCM_FORMAT_S32_LE: spec.format = PA_SAMPLE_S32LE; break;
+        case SND_PCM_FORMAT_U8: sampleFormat.format = PA_SAMPLE_U8; break;
+        case SND_PCM_FORMAT_S16_LE: sampleFormat.format = PA_SAMPLE_S16LE; break;
+        case SND_PCM_FORMAT_S24_3LE: sampleFormat.format = PA_SAMPLE_S24LE; break;
+        case SND_PCM_FORMAT_S32_LE: sampleFormat.format = PA_SAMPLE_S32LE; break;
         default: return false;
     }
     if (format.channels > PA_CHANNELS_MAX) return false;
-    spec.channels = static_cast<std::uint8_t>(format.channels);
-    spec.rate = format.rate;
+    sampleFormat.channels = static_cast<std::uint8_t>(format.channels);
+    sampleFormat.rate = format.rate;
     const PulseCalls& pa = pulse();
-    return pa.sample_spec_valid(&spec) != 0 &&
+    return pa.sample_spec_valid(&sampleFormat) != 0 &&
            pa.channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_WAVEEX) != nullptr;
 }
 
@@ -79,11 +79,11 @@ void DropStream(pa_stream* stream) {
 
 // A playback stream for the format, connected corked, with the path's
 // buffer (pulse_stream_path.h says why), on the server's default sink.
-MMRESULT ConnectStream(PulseConnection& connection, const PcmFormat& format, const pa_sample_spec& spec,
+MMRESULT ConnectStream(PulseConnection& connection, const PcmFormat& format, const pa_sample_spec& sampleFormat,
                        const pa_channel_map& map, pa_stream*& connected) {
     const PulseCalls& pa = pulse();
     connection.Lock();
-    pa_stream* stream = pa.stream_new(connection.context(), "playback", &spec, &map);
+    pa_stream* stream = pa.stream_new(connection.context(), "playback", &sampleFormat, &map);
     if (stream == nullptr) {
         const int error = pa.context_errno(connection.context());
         connection.Unlock();
@@ -120,9 +120,9 @@ MMRESULT ConnectStream(PulseConnection& connection, const PcmFormat& format, con
 MMRESULT QueryPulseAudio(const PcmFormat& format) {
     t_kept.Take();
     if (!PulseCallsComplete()) return MMSYSERR_NODRIVER;
-    pa_sample_spec spec;
+    pa_sample_spec sampleFormat;
     pa_channel_map map;
-    if (!StreamFormat(format, spec, map)) return WAVERR_BADFORMAT;
+    if (!StreamFormat(format, sampleFormat, map)) return WAVERR_BADFORMAT;
     std::unique_ptr<PulseConnection> connection;
     const MMRESULT connected = PulseConnection::Connect(connection);
     if (connected != MMSYSERR_NOERROR) return connected;
@@ -134,9 +134,9 @@ MMRESULT QueryPulseAudio(const PcmFormat& format) {
 MMRESULT OpenPulseAudio(const PcmFormat& format, std::unique_ptr<OutputPath>& path) {
     std::unique_ptr<PulseConnection> connection = t_kept.Take();
     if (!PulseCallsComplete()) return MMSYSERR_NODRIVER;
-    pa_sample_spec spec;
+    pa_sample_spec sampleFormat;
     pa_channel_map map;
-    if (!StreamFormat(format, spec, map)) return WAVERR_BADFORMAT;
+    if (!StreamFormat(format, sampleFormat, map)) return WAVERR_BADFORMAT;
     if (connection != nullptr) {
         connection->Lock();
         const bool ready = connection->Ready();
@@ -150,7 +150,7 @@ MMRESULT OpenPulseAudio(const PcmFormat& format, std::unique_ptr<OutputPath>& pa
     const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd < 0) return MMSYSERR_NOMEM;
     pa_stream* stream = nullptr;
-    const MMRESULT connected = ConnectStream(*connection, format, spec, map, stream);
+    const MMRESULT connected = ConnectStream(*connection, format, sampleFormat, map, stream);
     if (connected != MMSYSERR_NOERROR) {
         close(wakeFd);
         return connected;
