@@ -7,6 +7,7 @@
 // host and its release go on, and once the server resumes the queued audio
 // plays and the device closes.
 #include "allocation_counter.h"
+#include "stopped_server.h"
 #include "release_budget.h"
 #include "test_support.h"
 #include "zem_tamrel.h"
@@ -70,11 +71,6 @@ std::string NullSinkModule() {
     for (std::string line; std::getline(list, line);)
         if (line.find("module-null-sink") != std::string::npos) return line.substr(0, line.find('\t'));
     return "";
-}
-
-pid_t ServerPid() {
-    const char* server = std::getenv("ZEM_SOUND_SERVER_PID");
-    return server == nullptr ? 0 : static_cast<pid_t>(std::atol(server));
 }
 
 // Plays 3 s and waits until the server lists the stream.
@@ -159,7 +155,7 @@ private:
 
 // Blocks never freed while the server is stopped: without leak detection.
 TEST(PulseStreamLossLeaking, TheServerStoppedThenResumed) {
-    const pid_t server = ServerPid();
+    const pid_t server = zem_test::SoundServerPid();
     ASSERT_GT(server, 0);
     ASSERT_NO_FATAL_FAILURE(StartStream());
     {
@@ -181,7 +177,7 @@ TEST(PulseStreamLossLeaking, TheServerStoppedThenResumed) {
 
 // Last: the server is gone for good.
 TEST(PulseStreamLossZ, TheServerKilled) {
-    const pid_t server = ServerPid();
+    const pid_t server = zem_test::SoundServerPid();
     ASSERT_GT(server, 0);
     ASSERT_NO_FATAL_FAILURE(StartStream());
     ASSERT_EQ(kill(server, SIGKILL), 0);

@@ -2,6 +2,7 @@
 // null sink, which with_pulse_null_sink.sh or with_pipewire_null_sink.sh
 // starts for this program.
 #include "allocation_counter.h"
+#include "stopped_server.h"
 #include "platform.h"
 #include "test_support.h"
 #include "zem_tamrel.h"
@@ -82,12 +83,12 @@ TEST(RealTimeDevice, PlaybackGoesOnAfterTheDeviceRunsDry) {
 // Kills the sound server under a playing stream: every block is still
 // reported done and freed, and release still closes the device.
 TEST(RealTimeServerGone, BlocksAreFreedWhenTheDeviceDisappears) {
-    const char* server = std::getenv("ZEM_SOUND_SERVER_PID");
-    ASSERT_NE(server, nullptr);
+    const pid_t server = zem_test::SoundServerPid();
+    ASSERT_GT(server, 0);
     ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
     PlaySilence(2000);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(kill(std::atoi(server), SIGKILL), 0);
+    ASSERT_EQ(kill(server, SIGKILL), 0);
     PlaySilence(100);
     EXPECT_TRUE(zem_test::AllBlocksFreed(std::chrono::seconds(5)));
     zem_tamrel_release();

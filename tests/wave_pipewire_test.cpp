@@ -7,6 +7,7 @@
 // exit; and the path's reckoning of what has played (stream_timeline.h).
 #include "allocation_counter.h"
 #include "fake_pipewire.h"
+#include "path_test_fixture.h"
 #include "pipewire_format.h"
 #include "pipewire_stream_path.h"
 #include "platform.h"
@@ -38,7 +39,6 @@ using zem_test::WaitUntil;
 namespace {
 
 using zem_test::Block;
-using zem_test::ForgetLastDevice;
 using zem_test::NextMessage;
 using zem_test::Pcm;
 using zem_test::Query;
@@ -47,8 +47,9 @@ using zem_test::TimedReleaseMs;
 using Clock = std::chrono::steady_clock;
 using OpenFault = FakePipeWire::OpenFault;
 
-constexpr std::uint32_t kRate = 48000, kChannels = 2, kBits = 16;
-constexpr std::size_t kFrameBytes = kChannels * kBits / 8;
+using PathTest = zem_test::PathTest<FakePipeWire>;
+constexpr std::uint32_t kRate = PathTest::kRate, kChannels = PathTest::kChannels, kBits = PathTest::kBits;
+constexpr std::size_t kFrameBytes = PathTest::kFrameBytes;
 constexpr long kStopBoundMs = zem_test::kLongestRelease.count();
 
 // Sound with no silent frame in it, so that the silence a server plays when
@@ -74,45 +75,13 @@ bool SilentAfter(const std::string& taken, std::size_t length) {
     return taken.size() >= length && taken.find_first_not_of('\0', length) == std::string::npos;
 }
 
-class PipeWirePathTest : public ::testing::Test {
+class PipeWirePathTest : public PathTest {
 protected:
-    void SetUp() override {
-        setenv("ZEM_TAMREL_OUTPUT", "pipewire", 1);
-        fake.emplace();
-        // A first cycle brings up what stays for good (libpipewire, its
-        // modules, the sanitizers' threads).
-        ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
-        zem_tamrel_release();
-        ASSERT_TRUE(WaitUntil([&] { return fake->LiveConnections() == 0; }));
-        threadsBefore = zem_test::Threads();
-        fdsBefore = zem_test::OpenFds();
-    }
-
-    void TearDown() override {
-        zem_tamrel_release();
-        ForgetLastDevice();
-        EXPECT_TRUE(WaitUntil([&] { return fake->LiveStreams() == 0 && fake->LiveConnections() == 0; }))
-            << "a stream or connection left open";
-        EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; })) << "threads left behind";
-        EXPECT_TRUE(WaitUntil([&] { return zem_test::OpenFds() <= fdsBefore; })) << "descriptors left behind";
-        fake.reset();
-        unsetenv("ZEM_TAMREL_OUTPUT");
-    }
-
-    void Restart(FakePipeWire::Settings settings) {
-        fake.reset();
-        fake.emplace(settings);
-    }
+    PipeWirePathTest() : PathTest("pipewire") {}
 
     // Pushes audible bytes in blocks of 10 ms; what was pushed.
-    std::string PlayAudible(int blocks, std::uint32_t seed = 0) {
-        std::string pushed;
-        for (int i = 0; i < blocks; ++i) {
-            const std::string block = AudibleBytes(kRate / 100 * kFrameBytes, seed + static_cast<std::uint32_t>(i));
-            zem_test::Play(block);
-            pushed += block;
-        }
-        return pushed;
+    static std::string PlayAudible(int blocks, std::uint32_t seed = 0) {
+        return PlayBlocksOf(blocks, seed, AudibleBytes);
     }
 
     // After a fault: a clean cycle plays every byte and frees every block.
@@ -125,9 +94,6 @@ protected:
         EXPECT_TRUE(SilentAfter(fake->Taken(), pushed.size())) << "the next cycle lost bytes";
         EXPECT_TRUE(fake->Taken().compare(0, pushed.size(), pushed) == 0) << "the next cycle lost bytes";
     }
-
-    std::optional<FakePipeWire> fake;
-    int threadsBefore = 0, fdsBefore = 0;
 };
 
 TEST_F(PipeWirePathTest, OpenThatFailsAtAnyStepSaysWhyAndLeavesNothing) {

@@ -7,6 +7,7 @@
 // exit.
 #include "allocation_counter.h"
 #include "fake_pulseaudio.h"
+#include "path_test_fixture.h"
 #include "platform.h"
 #include "process_counters.h"
 #include "release_budget.h"
@@ -35,7 +36,6 @@ using zem_test::WaitUntil;
 namespace {
 
 using zem_test::Block;
-using zem_test::ForgetLastDevice;
 using zem_test::NextMessage;
 using zem_test::Pcm;
 using zem_test::Query;
@@ -44,50 +44,18 @@ using zem_test::TimedReleaseMs;
 using Clock = std::chrono::steady_clock;
 using OpenFault = FakePulseAudio::OpenFault;
 
-constexpr std::uint32_t kRate = 48000, kChannels = 2, kBits = 16;
-constexpr std::size_t kFrameBytes = kChannels * kBits / 8;
+using PathTest = zem_test::PathTest<FakePulseAudio>;
+constexpr std::uint32_t kRate = PathTest::kRate, kChannels = PathTest::kChannels, kBits = PathTest::kBits;
+constexpr std::size_t kFrameBytes = PathTest::kFrameBytes;
 constexpr long kStopBoundMs = zem_test::kLongestRelease.count();
 
-class PulsePathTest : public ::testing::Test {
+class PulsePathTest : public PathTest {
 protected:
-    void SetUp() override {
-        setenv("ZEM_TAMREL_OUTPUT", "pulseaudio", 1);
-        fake.emplace();
-        // A first cycle brings up what stays for good (libpulse, the
-        // sanitizers' threads).
-        ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
-        zem_tamrel_release();
-        ASSERT_TRUE(WaitUntil([&] { return fake->LiveContexts() == 0; }));
-        threadsBefore = zem_test::Threads();
-        fdsBefore = zem_test::OpenFds();
-    }
-
-    void TearDown() override {
-        zem_tamrel_release();
-        ForgetLastDevice();
-        EXPECT_TRUE(WaitUntil([&] { return fake->LiveStreams() == 0 && fake->LiveContexts() == 0; }))
-            << "a stream or context left open";
-        EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; })) << "threads left behind";
-        EXPECT_TRUE(WaitUntil([&] { return zem_test::OpenFds() <= fdsBefore; })) << "descriptors left behind";
-        fake.reset();
-        unsetenv("ZEM_TAMREL_OUTPUT");
-    }
-
-    void Restart(FakePulseAudio::Settings settings) {
-        fake.reset();
-        fake.emplace(settings);
-    }
+    PulsePathTest() : PathTest("pulseaudio") {}
 
     // Pushes patterned bytes in blocks of 10 ms; what was pushed.
     static std::string PlayBlocks(int blocks, std::uint32_t seed = 0) {
-        std::string pushed;
-        for (int i = 0; i < blocks; ++i) {
-            const std::string block =
-                zem_test::PatternBytes(kRate / 100 * kFrameBytes, seed + static_cast<std::uint32_t>(i));
-            zem_test::Play(block);
-            pushed += block;
-        }
-        return pushed;
+        return PlayBlocksOf(blocks, seed, zem_test::PatternBytes);
     }
 
     // After a fault: a clean cycle plays every byte and frees every block.
@@ -99,9 +67,6 @@ protected:
         EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
         EXPECT_EQ(fake->Taken(), pushed) << "the next cycle lost bytes";
     }
-
-    std::optional<FakePulseAudio> fake;
-    int threadsBefore = 0, fdsBefore = 0;
 };
 
 TEST_F(PulsePathTest, OpenThatFailsAtAnyStepSaysWhyAndLeavesNothing) {
@@ -131,7 +96,7 @@ TEST_F(PulsePathTest, OpenThatFailsAtAnyStepSaysWhyAndLeavesNothing) {
         if (c.open == MMSYSERR_NOERROR) {
             EXPECT_EQ(waveOutClose(handle), 0u);
         }
-        EXPECT_TRUE(WaitUntil([&] { return fake->LiveStreams() == 0 && fake->LiveContexts() == 0; }));
+        EXPECT_TRUE(WaitUntil([&] { return fake->LiveStreams() == 0 && fake->LiveConnections() == 0; }));
         EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; })) << "threads left behind";
         EXPECT_TRUE(WaitUntil([&] { return zem_test::OpenFds() <= fdsBefore; })) << "descriptors left behind";
     }

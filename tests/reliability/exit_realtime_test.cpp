@@ -73,13 +73,13 @@ TEST(ExitRealTime, AHostThatReleasesAndReturnsAtOnceIsHeardWhole) {
 // Stopped once the sink has played some of the square wave: the host still
 // ends (the library gives up on a device that takes nothing).
 TEST(ExitRealTime, AServerStoppedMidStreamLetsTheHostEnd) {
-    const char* server = std::getenv("ZEM_SOUND_SERVER_PID");
-    ASSERT_NE(server, nullptr) << "run under a server wrapper";
+    const pid_t server = zem_test::SoundServerPid();
+    ASSERT_GT(server, 0) << "run under a server wrapper";
     MonitorRecording recording;
     ASSERT_TRUE(recording.Recording());
     const pid_t host = StartHost("linked", 3000);
     ASSERT_TRUE(recording.WaitForSquare(kMonitorRate / 10, std::chrono::seconds(10)));
-    zem_test::StoppedServer stopped(static_cast<pid_t>(std::atoi(server)));
+    zem_test::StoppedServer stopped(server);
     EXPECT_EQ(WaitForHost(host), 0);
 }
 

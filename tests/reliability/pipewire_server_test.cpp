@@ -49,11 +49,6 @@ void PlaySilence(std::size_t milliseconds) {
     zem_test::Play(silence);
 }
 
-pid_t ServerPid() {
-    const char* server = std::getenv("ZEM_SOUND_SERVER_PID");
-    return server == nullptr ? 0 : static_cast<pid_t>(std::atoi(server));
-}
-
 // Playback streams the server lists (a line each).
 int PlaybackStreams() {
     const char* list = std::getenv("ZEM_LIST_PLAYBACK_STREAMS");
@@ -107,7 +102,7 @@ class PipeWireServer : public testing::Test {
 protected:
     static void SetUpTestSuite() { setenv("ZEM_TAMREL_OUTPUT", "pipewire", 1); }
     void SetUp() override {
-        ASSERT_GT(ServerPid(), 0) << "run under with_pipewire_null_sink.sh";
+        ASSERT_GT(zem_test::SoundServerPid(), 0) << "run under with_pipewire_null_sink.sh";
         streamsBefore_ = PlaybackStreams();
         ASSERT_GE(streamsBefore_, 0);
     }
@@ -131,7 +126,7 @@ TEST_F(PipeWireServer, ADestroyedNodeFailsTheDeviceAndTheNextOpenPlays) {
 TEST_F(PipeWireServer, AStoppedServerIsWaitedForAndTheStreamPlaysOnOnceItGoesOn) {
     ASSERT_TRUE(OpenAndPlay(streamsBefore_, 1000)) << "the stream never played";
     {
-        zem_test::StoppedServer stopped(ServerPid());
+        zem_test::StoppedServer stopped(zem_test::SoundServerPid());
         // The host's writes only queue: 100 of 10 ms.
         Clock::duration longestPlay{};
         for (int i = 0; i < 100; ++i) {
@@ -155,7 +150,7 @@ TEST_F(PipeWireServer, AStoppedServerIsWaitedForAndTheStreamPlaysOnOnceItGoesOn)
 
 TEST_F(PipeWireServer, KilledWhilePlayingFailsTheDevice) {
     ASSERT_TRUE(OpenAndPlay(streamsBefore_)) << "the stream never played";
-    ASSERT_EQ(kill(ServerPid(), SIGKILL), 0);
+    ASSERT_EQ(kill(zem_test::SoundServerPid(), SIGKILL), 0);
     EXPECT_TRUE(AllBlocksFreed(kFailureReported)) << "the blocks of a stream whose server died";
     PlaySilence(100);
     EXPECT_TRUE(AllBlocksFreed(kFailureReported)) << "blocks written to the failed device";
@@ -175,7 +170,7 @@ TEST_F(PipeWireServer, KilledWhileIdleFailsTheDevice) {
     ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
     PlaySilence(50);
     ASSERT_TRUE(AllBlocksFreed());
-    ASSERT_EQ(kill(ServerPid(), SIGKILL), 0);
+    ASSERT_EQ(kill(zem_test::SoundServerPid(), SIGKILL), 0);
     // Frees blocks at once only once the device knows it failed.
     ASSERT_TRUE(WaitUntil(
         [&] {

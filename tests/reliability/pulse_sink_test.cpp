@@ -47,8 +47,8 @@ TEST(PulseSink, ShortSoundsOfEveryLengthPlayOutAndAreFreed) {
 }
 
 TEST(PulseSink, StoppedServerHoldsUpNeitherReleaseNorTheNextCycle) {
-    const char* server = std::getenv("ZEM_SOUND_SERVER_PID");
-    ASSERT_NE(server, nullptr);
+    const pid_t server = zem_test::SoundServerPid();
+    ASSERT_GT(server, 0);
     ASSERT_TRUE(Cycle()) << "a first cycle brings up what stays for good";
     const int threadsBefore = zem_test::Threads();
     const int fdsBefore = zem_test::OpenFds();
@@ -57,7 +57,7 @@ TEST(PulseSink, StoppedServerHoldsUpNeitherReleaseNorTheNextCycle) {
     PlaySilence(100);
     ASSERT_TRUE(zem_test::AllBlocksFreed(std::chrono::seconds(5)));
     {
-        zem_test::StoppedServer stopped(static_cast<pid_t>(std::atoi(server)));
+        zem_test::StoppedServer stopped(server);
         const auto start = std::chrono::steady_clock::now();
         zem_tamrel_release();
         const auto took =

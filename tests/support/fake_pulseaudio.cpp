@@ -386,7 +386,7 @@ std::size_t SampleBytes(pa_sample_format_t format) {
     }
 }
 
-pa_stream* StreamNew(pa_context* context, const char*, const pa_sample_spec* spec, const pa_channel_map*) {
+pa_stream* StreamNew(pa_context* context, const char*, const pa_sample_spec* sampleFormat, const pa_channel_map*) {
     FakeContext* c = Of(context);
     std::lock_guard<std::mutex> lock(S().mutex);
     if (S().fault == OpenFault::Stream) {
@@ -395,8 +395,8 @@ pa_stream* StreamNew(pa_context* context, const char*, const pa_sample_spec* spe
     }
     auto* s = new FakeStream;
     s->context = c;
-    s->frameBytes = SampleBytes(spec->format) * spec->channels;
-    s->rate = spec->rate;
+    s->frameBytes = SampleBytes(sampleFormat->format) * sampleFormat->channels;
+    s->rate = sampleFormat->rate;
     c->streams.push_back(s);
     ++S().liveStreams;
     return reinterpret_cast<pa_stream*>(s);
@@ -563,8 +563,8 @@ FakePulseAudio::FakePulseAudio(Settings settings) {
 FakePulseAudio::~FakePulseAudio() {
     // A loop still running may look at the state; it is left to it then.
     const Clock::time_point giveUp = Clock::now() + std::chrono::seconds(5);
-    while (LiveContexts() > 0 && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (LiveContexts() == 0) delete g_state;
+    while (LiveConnections() > 0 && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (LiveConnections() == 0) delete g_state;
     g_state = nullptr;
 }
 
@@ -623,7 +623,7 @@ int FakePulseAudio::LiveStreams() const {
     return S().liveStreams;
 }
 
-int FakePulseAudio::LiveContexts() const {
+int FakePulseAudio::LiveConnections() const {
     std::lock_guard<std::mutex> lock(S().mutex);
     return S().liveContexts;
 }

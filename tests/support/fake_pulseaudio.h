@@ -77,9 +77,9 @@ public:
     bool DrainedAfterLastWrite() const;
     int Drains() const;
     bool StreamCorked() const;
-    // Streams and contexts made and not yet freed.
+    // Streams and connections (contexts) made and not yet freed.
     int LiveStreams() const;
-    int LiveContexts() const;
+    int LiveConnections() const;
 
     // What the server knows, shared by its calls.
     struct State;
