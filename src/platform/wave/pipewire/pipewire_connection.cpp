@@ -1,6 +1,6 @@
 #include "pipewire_connection.h"
 
-#include "win_threads.h"
+#include "kept_for_next_open.h"
 
 #include <pthread.h>
 
@@ -29,7 +29,7 @@ long MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     return static_cast<long>(duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count());
 }
 
-thread_local std::unique_ptr<PipeWireConnection> t_kept;
+thread_local KeptForNextOpen<PipeWireConnection> t_kept;
 
 }  // namespace
 
@@ -83,17 +83,13 @@ PipeWireConnection::~PipeWireConnection() {
     calls.loop_destroy(loop_);
 }
 
-void KeepForNextOpen(std::unique_ptr<PipeWireConnection> connection) {
-    // A caller that TerminateThread ended will make no next call.
-    if (CallerIsTerminated()) connection.reset();
-    t_kept = std::move(connection);
-}
+void KeepForNextOpen(std::unique_ptr<PipeWireConnection> connection) { t_kept.Keep(std::move(connection)); }
 
 std::unique_ptr<PipeWireConnection> TakeKeptOrConnect() {
-    if (t_kept != nullptr) return std::move(t_kept);
-    return PipeWireConnection::Connect();
+    std::unique_ptr<PipeWireConnection> kept = t_kept.Take();
+    return kept != nullptr ? std::move(kept) : PipeWireConnection::Connect();
 }
 
-void DropKeptConnection() { t_kept.reset(); }
+void DropKeptConnection() { t_kept.Take(); }
 
 }  // namespace zem_platform

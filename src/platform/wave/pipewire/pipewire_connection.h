@@ -5,8 +5,7 @@
 // device's zem-feeder.
 //
 // A format query keeps the connection it made for the calling thread's very
-// next open, which then needs no second connection; any other query or open
-// of the thread, and the thread's end, gives it up.
+// next open (kept_for_next_open.h).
 #pragma once
 
 #include "pipewire_calls.h"

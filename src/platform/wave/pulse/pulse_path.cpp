@@ -3,16 +3,14 @@
 // follows, and the stream's setup (pulse_stream_path.h plays it).
 #include "pulse_path.h"
 
-#include "exit_play_out.h"
+#include "kept_for_next_open.h"
 #include "pulse_connection.h"
 #include "pulse_stream_path.h"
-#include "win_threads.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <new>
-#include <optional>
 
 namespace zem_platform {
 
@@ -37,21 +35,7 @@ bool StreamFormat(const PcmFormat& format, pa_sample_spec& sampleFormat, pa_chan
            pa.channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_WAVEEX) != nullptr;
 }
 
-// The connection this thread's last query made, kept for its next open; an
-// open is under way while it is kept. The thread's end lets it go.
-struct KeptConnection {
-    std::unique_ptr<PulseConnection> connection;
-    std::optional<OpenUnderWay> underWay;
-    void Keep(std::unique_ptr<PulseConnection> kept) {
-        connection = std::move(kept);
-        underWay.emplace();
-    }
-    std::unique_ptr<PulseConnection> Take() {
-        underWay.reset();
-        return std::move(connection);
-    }
-};
-thread_local KeptConnection t_kept;
+thread_local KeptForNextOpen<PulseConnection> t_kept;
 
 std::uint32_t Bytes(std::chrono::milliseconds duration, const PcmFormat& format) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(format.rate) * duration.count() / 1000) *
@@ -126,8 +110,7 @@ MMRESULT QueryPulseAudio(const PcmFormat& format) {
     std::unique_ptr<PulseConnection> connection;
     const MMRESULT connected = PulseConnection::Connect(connection);
     if (connected != MMSYSERR_NOERROR) return connected;
-    // A caller that TerminateThread ended will make no next call.
-    if (!CallerIsTerminated()) t_kept.Keep(std::move(connection));
+    t_kept.Keep(std::move(connection));
     return MMSYSERR_NOERROR;
 }
 
