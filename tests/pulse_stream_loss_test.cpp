@@ -31,14 +31,10 @@ using zem_test::WaitUntil;
 
 namespace {
 
+using zem_test::PlaySilence;
+
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kRate = 48000;
-constexpr std::size_t kFrameBytes = 4;  // 16-bit stereo
-
-void PlaySilence(std::size_t milliseconds) {
-    const std::string silence(kRate * kFrameBytes * milliseconds / 1000, '\0');
-    zem_test::Play(silence);
-}
 
 std::string Output(const std::string& command) {
     std::string out;

@@ -20,6 +20,8 @@ using zem_test::WaitUntil;
 
 namespace {
 
+using zem_test::PlaySilence;
+
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kFrameBytes = 4;  // 16-bit stereo
 
@@ -33,11 +35,6 @@ int SinkInputs() {
     for (int c; (c = std::fgetc(streams)) != EOF;) lines += c == '\n';
     pclose(streams);
     return lines;
-}
-
-void PlaySilence(std::size_t milliseconds) {
-    const std::string silence(kRate * kFrameBytes * milliseconds / 1000, '\0');
-    zem_test::Play(silence);
 }
 
 TEST(RealTimeDevice, ShortSoundPlaysOutAndIsFreed) {

@@ -86,21 +86,12 @@ TEST_F(PulsePathTest, OpenThatFailsAtAnyStepSaysWhyAndLeavesNothing) {
         {"a format the server refuses", OpenFault::StreamFormat, MMSYSERR_NOERROR, WAVERR_BADFORMAT},
         {"nothing failing", OpenFault::None, MMSYSERR_NOERROR, MMSYSERR_NOERROR},
     };
-    const WAVEFORMATEX format = Pcm(kChannels, kRate, kBits);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fake->FailOpen(c.fault);
-        EXPECT_EQ(Query(format), c.query);
-        HWAVEOUT handle = nullptr;
-        EXPECT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), c.open);
-        if (c.open == MMSYSERR_NOERROR) {
-            EXPECT_EQ(waveOutClose(handle), 0u);
-        }
-        EXPECT_TRUE(WaitUntil([&] { return fake->LiveStreams() == 0 && fake->LiveConnections() == 0; }));
-        EXPECT_TRUE(WaitUntil([&] { return zem_test::Threads() <= threadsBefore; })) << "threads left behind";
-        EXPECT_TRUE(WaitUntil([&] { return zem_test::OpenFds() <= fdsBefore; })) << "descriptors left behind";
+        ExpectOpenFailing(c.fault, c.query, c.open);
     }
     fake->FailOpen(OpenFault::None);
+    const WAVEFORMATEX format = Pcm(kChannels, kRate, kBits);
     // Without libpulse, or a call of it, there is no PulseAudio path.
     zem_test::ReplacedPulseCalls noLibrary;
     noLibrary.Replace(&PulseCalls::stream_drain, nullptr);

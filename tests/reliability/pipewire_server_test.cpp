@@ -34,20 +34,16 @@ using zem_test::WaitUntil;
 
 namespace {
 
+using zem_test::PlaySilence;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kRate = 48000;
-constexpr std::size_t kFrameBytes = 4;  // 16-bit stereo
 // Queued ahead when the server goes wrong: far longer than any bound the
 // test waits for a failure within.
 constexpr std::size_t kQueuedMs = 10000;
 // How long a failed device may take to report every block done.
 constexpr std::chrono::seconds kFailureReported{3};
-
-void PlaySilence(std::size_t milliseconds) {
-    const std::string silence(kRate * kFrameBytes * milliseconds / 1000, '\0');
-    zem_test::Play(silence);
-}
 
 // Playback streams the server lists (a line each).
 int PlaybackStreams() {

@@ -21,12 +21,9 @@ using zem_test::WaitUntil;
 
 namespace {
 
-constexpr std::uint32_t kRate = 48000;
+using zem_test::PlaySilence;
 
-void PlaySilence(std::size_t milliseconds) {
-    const std::string silence(kRate * 4 * milliseconds / 1000, '\0');
-    zem_test::Play(silence);
-}
+constexpr std::uint32_t kRate = 48000;
 
 bool Cycle() {
     if (zem_tamrel_init(2, kRate, 16) != 0) return false;

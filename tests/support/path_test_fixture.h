@@ -44,12 +44,31 @@ protected:
     void TearDown() override {
         zem_tamrel_release();
         ForgetLastDevice();
+        ExpectNothingLeft();
+        fake.reset();
+        unsetenv("ZEM_TAMREL_OUTPUT");
+    }
+
+    // No stream, connection, thread or descriptor the path made is left.
+    void ExpectNothingLeft() {
         EXPECT_TRUE(WaitUntil([&] { return fake->LiveStreams() == 0 && fake->LiveConnections() == 0; }))
             << "a stream or connection left open";
         EXPECT_TRUE(WaitUntil([&] { return Threads() <= threadsBefore; })) << "threads left behind";
         EXPECT_TRUE(WaitUntil([&] { return OpenFds() <= fdsBefore; })) << "descriptors left behind";
-        fake.reset();
-        unsetenv("ZEM_TAMREL_OUTPUT");
+    }
+
+    // The made-up server failing the open at that step: what the format
+    // query and the open return, and nothing left after them.
+    void ExpectOpenFailing(typename Fake::OpenFault fault, MMRESULT query, MMRESULT open) {
+        const WAVEFORMATEX format = Pcm(kChannels, kRate, kBits);
+        fake->FailOpen(fault);
+        EXPECT_EQ(Query(format), query);
+        HWAVEOUT handle = nullptr;
+        EXPECT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), open);
+        if (open == MMSYSERR_NOERROR) {
+            EXPECT_EQ(waveOutClose(handle), 0u);
+        }
+        ExpectNothingLeft();
     }
 
     void Restart(typename Fake::Settings settings) {

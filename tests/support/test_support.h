@@ -35,6 +35,13 @@ inline void Play(const std::string& bytes) {
     zem_tamrel_play(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
+// Pushes that many milliseconds of silence in one block, in the format the
+// real-server tests open (48 kHz, 16-bit stereo).
+inline void PlaySilence(std::size_t milliseconds) {
+    constexpr std::size_t kBytesPerSecond = 48000 * 4;
+    Play(std::string(kBytesPerSecond * milliseconds / 1000, '\0'));
+}
+
 // Waits until every block the library allocated has been freed, that is
 // reported done; false on timeout. Needs the allocation counter linked in.
 inline bool AllBlocksFreed(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
