@@ -8,7 +8,7 @@
 // the benchmark plays. It asks for no shorter latency than the players do
 // (a capture stream's request lowers the sink's, and so every player's).
 #include "monitor_capture.h"
-#include "pipewire_format.h"
+#include "pipewire_stereo_stream.h"
 
 #include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>
@@ -201,7 +201,7 @@ int RecordPipeWire(Chunks& chunks) {
     events.version = PW_VERSION_STREAM_EVENTS;
     events.process = &PipeWireRecorder::OnProcess;
     recorder.stream = pw_stream_new_simple(loop, "zem_bench monitor capture", props, &events, &recorder);
-    if (zem_bench::ConnectStereoS16(recorder.stream, PW_DIRECTION_INPUT, kPipeWireRate) < 0) return 1;
+    if (zem_test::ConnectStereoS16(recorder.stream, PW_DIRECTION_INPUT, kPipeWireRate) < 0) return 1;
     pw_main_loop_run(main);
     pw_stream_destroy(recorder.stream);
     pw_main_loop_destroy(main);

@@ -1,7 +1,7 @@
 #include "native_clients.h"
 
 #include "monitor_capture.h"
-#include "pipewire_format.h"
+#include "pipewire_stereo_stream.h"
 
 #include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>
@@ -220,7 +220,7 @@ private:
         stream_ =
             pw_stream_new_simple(pw_thread_loop_get_loop(loop_), "zem_bench pipewire_stream", props, &events_, this);
         if (stream_ == nullptr) return false;
-        if (ConnectStereoS16(stream_, PW_DIRECTION_OUTPUT, kRate) < 0) return false;
+        if (zem_test::ConnectStereoS16(stream_, PW_DIRECTION_OUTPUT, kRate) < 0) return false;
         for (;;) {
             const pw_stream_state state = pw_stream_get_state(stream_, nullptr);
             if (state == PW_STREAM_STATE_STREAMING) return true;

@@ -86,7 +86,13 @@ export ZEM_SOUND_SERVER=PipeWire ZEM_SOUND_SERVER_PID="$server"
 export ZEM_LIST_PLAYBACK_STREAMS="pw-cli ls Node | grep Stream/Output/Audio"
 export ZEM_LIST_RECORD_STREAMS="pw-cli ls Node | grep Stream/Input/Audio"
 # Records what the sink plays, as raw 44100 Hz stereo S16_LE on stdout,
-# until SIGINT.
-export ZEM_RECORD_MONITOR="exec pw-record -P '{ stream.capture.sink=true }' --target zem_null --rate 44100 \
+# until SIGINT: the tests' own recorder where the build made it
+# (ZEM_PIPEWIRE_MONITOR_RECORDER), which says which cycles it missed, and
+# pw-record otherwise.
+if [ -n "${ZEM_PIPEWIRE_MONITOR_RECORDER:-}" ]; then
+    export ZEM_RECORD_MONITOR="exec '$ZEM_PIPEWIRE_MONITOR_RECORDER' zem_null"
+else
+    export ZEM_RECORD_MONITOR="exec pw-record -P '{ stream.capture.sink=true }' --target zem_null --rate 44100 \
     --channels 2 --format s16 --latency 10ms -"
+fi
 "$@"

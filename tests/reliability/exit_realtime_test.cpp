@@ -48,12 +48,8 @@ int WaitForHost(pid_t host) {
 // Runs the host under a recording of the sink and checks that the sink
 // played its square wave whole.
 void ExpectHeardWhole(const std::string& mode) {
-    MonitorRecording recording;
-    ASSERT_TRUE(recording.Recording()) << "the server never listed the recording";
-    EXPECT_EQ(WaitForHost(StartHost(mode, kSquareMs)), 0);
-    recording.WaitForSquare(kSquareFrames, std::chrono::seconds(5));
-    recording.Stop();
-    const zem_test::HeardSquare heard = zem_test::FindSquare(recording.Recorded());
+    const zem_test::HeardSquare heard =
+        zem_test::RecordSquare(kSquareFrames, [&] { EXPECT_EQ(WaitForHost(StartHost(mode, kSquareMs)), 0); });
     EXPECT_NEAR(heard.frames, kSquareFrames, zem_test::kEdgeFrames) << "frames of the square wave heard";
     EXPECT_LE(heard.longestGap, zem_test::kEdgeFrames) << "a gap inside it";
 }

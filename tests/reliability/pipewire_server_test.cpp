@@ -81,15 +81,12 @@ std::chrono::milliseconds TimedRelease() {
 // A square wave played on a new device is heard whole and without a gap.
 void ExpectASquareHeardWhole() {
     constexpr std::size_t kSquareFrames = kMonitorRate * 3 / 10;
-    zem_test::MonitorRecording recording;
-    ASSERT_TRUE(recording.Recording()) << "the server never listed the recording";
-    ASSERT_EQ(zem_tamrel_init(2, kMonitorRate, 16), 0);
-    zem_test::Play(zem_test::SilenceThenSquare(kMonitorRate / 10, kSquareFrames));
-    EXPECT_TRUE(AllBlocksFreed());
-    zem_tamrel_release();
-    recording.WaitForSquare(kSquareFrames, std::chrono::seconds(5));
-    recording.Stop();
-    const zem_test::HeardSquare heard = zem_test::FindSquare(recording.Recorded());
+    const zem_test::HeardSquare heard = zem_test::RecordSquare(kSquareFrames, [&] {
+        ASSERT_EQ(zem_tamrel_init(2, kMonitorRate, 16), 0);
+        zem_test::Play(zem_test::SilenceThenSquare(kMonitorRate / 10, kSquareFrames));
+        EXPECT_TRUE(AllBlocksFreed());
+        zem_tamrel_release();
+    });
     EXPECT_NEAR(heard.frames, kSquareFrames, zem_test::kEdgeFrames) << "frames of the square wave heard";
     EXPECT_LE(heard.longestGap, zem_test::kEdgeFrames) << "a gap inside it";
 }

@@ -3,8 +3,13 @@
 // the recording command (ZEM_RECORD_MONITOR, raw 44100 Hz stereo S16_LE)
 // and the command that lists recording streams (ZEM_LIST_RECORD_STREAMS).
 // A test plays a square wave and finds it in the recording: from its first
-// to its last loud frame, and the longest quiet stretch in between.
+// to its last loud frame, and the longest quiet stretch in between. A
+// recorder that can tell (the PipeWire wrapper's) says, in the file that
+// ZEM_MONITOR_MISSED names, which graph cycles it ran too late to record:
+// a recording with such a hole is no evidence of what the sink played.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <signal.h>
 #include <stdlib.h>
@@ -21,6 +26,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zem_test {
 
@@ -88,14 +94,23 @@ public:
         char pattern[] = "/tmp/zem-monitor.XXXXXX";
         const int fd = mkstemp(pattern);
         path_ = pattern;
+        missedPath_ = path_ + ".missed";
         const char* record = std::getenv("ZEM_RECORD_MONITOR");
         const char* list = std::getenv("ZEM_LIST_RECORD_STREAMS");
         if (fd < 0 || record == nullptr || list == nullptr) return;
+        // The recorder's environment, made before the fork: the library's
+        // threads may be reading the environment meanwhile.
+        std::vector<std::string> variables{"ZEM_MONITOR_MISSED=" + missedPath_};
+        for (char** variable = environ; *variable != nullptr; ++variable) variables.emplace_back(*variable);
+        std::vector<char*> environment;
+        for (std::string& variable : variables) environment.push_back(&variable[0]);
+        environment.push_back(nullptr);
+        const char* shell[] = {"sh", "-c", record, nullptr};
         const int before = CountLines(list);
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fd, STDOUT_FILENO);
-            execl("/bin/sh", "sh", "-c", record, static_cast<char*>(nullptr));
+            execve("/bin/sh", const_cast<char* const*>(shell), environment.data());
             _exit(127);
         }
         close(fd);
@@ -108,12 +123,19 @@ public:
     ~MonitorRecording() {
         Stop();
         unlink(path_.c_str());
+        unlink(missedPath_.c_str());
     }
     MonitorRecording(const MonitorRecording&) = delete;
     MonitorRecording& operator=(const MonitorRecording&) = delete;
 
     // False when the server never listed the recording stream.
     bool Recording() const { return recording_; }
+
+    // True when the recorder said it missed some of what the sink played.
+    bool Missed() const {
+        std::ifstream in(missedPath_);
+        return in.peek() != std::ifstream::traits_type::eof();
+    }
 
     std::string Recorded() const {
         std::ifstream in(path_, std::ios::binary);
@@ -139,9 +161,35 @@ public:
     }
 
 private:
-    std::string path_;
+    std::string path_, missedPath_;
     pid_t pid_ = -1;
     bool recording_ = false;
 };
+
+// Recordings a square wave is played under, at most, for one the recorder
+// missed nothing of.
+constexpr int kRecordingTries = 3;
+
+// Records what play() has the sink play, a square wave of squareFrames
+// frames after some silence, and finds the wave in the recording. When the
+// recorder missed a cycle, the wave is played again under a new recording.
+template <typename Play>
+HeardSquare RecordSquare(std::size_t squareFrames, Play play) {
+    for (int tries = 1;; ++tries) {
+        MonitorRecording recording;
+        if (!recording.Recording()) {
+            ADD_FAILURE() << "the server never listed the recording";
+            return {};
+        }
+        play();
+        recording.WaitForSquare(squareFrames, std::chrono::seconds(5));
+        recording.Stop();
+        if (!recording.Missed()) return FindSquare(recording.Recorded());
+        if (tries == kRecordingTries) {
+            ADD_FAILURE() << "the recorder missed cycles of all " << kRecordingTries << " recordings";
+            return FindSquare(recording.Recorded());
+        }
+    }
+}
 
 }  // namespace zem_test

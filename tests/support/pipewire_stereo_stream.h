@@ -1,6 +1,7 @@
-// How the benchmark's own PipeWire streams (the pipewire_stream prototype
-// and the monitor capture) connect: 16-bit stereo at the graph's rate, the
-// buffers mapped, the process callback on PipeWire's data thread.
+// How the tests' and the benchmarks' own PipeWire streams (the tests'
+// monitor recorder, the benchmarks' pipewire_stream prototype and monitor
+// capture) connect: 16-bit stereo at a rate of their choosing, the buffers
+// mapped, the process callback on PipeWire's data thread.
 #pragma once
 
 #include <pipewire/pipewire.h>
@@ -8,7 +9,7 @@
 
 #include <cstdint>
 
-namespace zem_bench {
+namespace zem_test {
 
 inline int ConnectStereoS16(pw_stream* stream, pw_direction direction, unsigned rate) {
     std::uint8_t buffer[1024];
@@ -26,4 +27,4 @@ inline int ConnectStereoS16(pw_stream* stream, pw_direction direction, unsigned 
     return pw_stream_connect(stream, direction, PW_ID_ANY, flags, params, 1);
 }
 
-}  // namespace zem_bench
+}  // namespace zem_test
