@@ -25,9 +25,9 @@ constexpr unsigned kRate = 44100;
 
 struct Recorder {
     pw_stream* stream = nullptr;
-    std::FILE* missed = nullptr;               // null: nobody asked
+    std::FILE* missed = nullptr;                // null: nobody asked
     const spa_io_position* position = nullptr;  // the data thread's, while connected
-    std::uint64_t nextPosition = 0;            // where the next cycle begins, by the last one
+    std::uint64_t nextPosition = 0;             // where the next cycle begins, by the last one
     bool started = false;
 
     // On the data thread, in the cycle.
@@ -38,8 +38,7 @@ struct Recorder {
         if (buffer == nullptr) return;
         const spa_data& data = buffer->buffer->datas[0];
         if (data.data != nullptr && data.chunk->size > 0) {
-            std::fwrite(static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, 1, data.chunk->size,
-                        stdout);
+            std::fwrite(static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, 1, data.chunk->size, stdout);
             std::fflush(stdout);
         }
         pw_stream_queue_buffer(recorder->stream, buffer);
@@ -78,9 +77,9 @@ int main(int argc, char** argv) {
         loop, SIGINT, [](void* main, int) { pw_main_loop_quit(static_cast<pw_main_loop*>(main)); }, main);
     // No shorter latency than the streams it records ask for: a capture's
     // request would shorten the graph's cycle, and so every player's.
-    pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                             PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_TARGET_OBJECT, argv[1],
-                                             PW_KEY_NODE_LATENCY, "1024/48000", nullptr);
+    pw_properties* props =
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_STREAM_CAPTURE_SINK,
+                          "true", PW_KEY_TARGET_OBJECT, argv[1], PW_KEY_NODE_LATENCY, "1024/48000", nullptr);
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
     events.process = &Recorder::OnProcess;
