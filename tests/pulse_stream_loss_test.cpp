@@ -9,6 +9,7 @@
 #include "allocation_counter.h"
 #include "stopped_server.h"
 #include "release_budget.h"
+#include "server_commands.h"
 #include "test_support.h"
 #include "zem_tamrel.h"
 
@@ -36,22 +37,12 @@ using zem_test::PlaySilence;
 using Clock = std::chrono::steady_clock;
 constexpr std::uint32_t kRate = 48000;
 
-std::string Output(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
 bool Succeeds(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // The index of this process's playback stream on the server; empty while
 // it has none.
 std::string OurSinkInput() {
-    std::istringstream list(Output("pactl list sink-inputs 2>/dev/null"));
+    std::istringstream list(zem_test::CommandOutput("pactl list sink-inputs 2>/dev/null"));
     const std::string ours = "application.process.id = \"" + std::to_string(getpid()) + "\"";
     std::string index;
     for (std::string line; std::getline(list, line);) {
@@ -63,7 +54,7 @@ std::string OurSinkInput() {
 
 // The module of the null sink the test plays on.
 std::string NullSinkModule() {
-    std::istringstream list(Output("pactl list short modules 2>/dev/null"));
+    std::istringstream list(zem_test::CommandOutput("pactl list short modules 2>/dev/null"));
     for (std::string line; std::getline(list, line);)
         if (line.find("module-null-sink") != std::string::npos) return line.substr(0, line.find('\t'));
     return "";

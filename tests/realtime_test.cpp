@@ -4,6 +4,7 @@
 #include "allocation_counter.h"
 #include "stopped_server.h"
 #include "platform.h"
+#include "server_commands.h"
 #include "test_support.h"
 #include "zem_tamrel.h"
 
@@ -16,6 +17,7 @@
 #include <string>
 
 using zem_test::LiveNothrowAllocations;
+using zem_test::PlaybackStreams;
 using zem_test::WaitUntil;
 
 namespace {
@@ -25,35 +27,23 @@ using zem_test::PlaySilence;
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kFrameBytes = 4;  // 16-bit stereo
 
-// Streams the server is playing; the device is open while ours is one of
-// them. The script that started the server says how to list them.
-int SinkInputs() {
-    const char* list = std::getenv("ZEM_LIST_PLAYBACK_STREAMS");
-    FILE* streams = list == nullptr ? nullptr : popen(list, "r");
-    if (streams == nullptr) return -1;
-    int lines = 0;
-    for (int c; (c = std::fgetc(streams)) != EOF;) lines += c == '\n';
-    pclose(streams);
-    return lines;
-}
-
 TEST(RealTimeDevice, ShortSoundPlaysOutAndIsFreed) {
-    const int before = SinkInputs();
+    const int before = PlaybackStreams();
     ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
     PlaySilence(10);  // far less than the device's buffer
     EXPECT_TRUE(zem_test::AllBlocksFreed(std::chrono::seconds(3)));
     zem_tamrel_release();
-    EXPECT_EQ(SinkInputs(), before) << "the device closed";
+    EXPECT_EQ(PlaybackStreams(), before) << "the device closed";
 }
 
 // Blocks that finish after the worker has stopped are never freed, so this
 // test leaks them by design and runs without leak detection.
 TEST(RealTimeDeviceLeaking, ReleaseWithAudioQueuedKeepsTheDeviceOpenUntilALaterRelease) {
-    const int before = SinkInputs();
+    const int before = PlaybackStreams();
     ASSERT_EQ(zem_tamrel_init(2, kRate, 16), 0);
     PlaySilence(500);
     zem_tamrel_release();
-    EXPECT_EQ(SinkInputs(), before + 1) << "the close was refused";
+    EXPECT_EQ(PlaybackStreams(), before + 1) << "the close was refused";
     PlaySilence(100);
     EXPECT_GT(LiveNothrowAllocations(), 0u) << "the open device still takes blocks";
     EXPECT_EQ(zem_tamrel_init(2, kRate, 16), 0);
@@ -61,7 +51,7 @@ TEST(RealTimeDeviceLeaking, ReleaseWithAudioQueuedKeepsTheDeviceOpenUntilALaterR
     EXPECT_TRUE(WaitUntil(
         [&] {
             zem_tamrel_release();
-            return SinkInputs() == before;
+            return PlaybackStreams() == before;
         },
         std::chrono::seconds(5)))
         << "a release after the audio finished closes the device";

@@ -30,6 +30,7 @@
 using zem_test::AllBlocksFreed;
 using zem_test::kMonitorRate;
 using zem_test::LiveNothrowAllocations;
+using zem_test::PlaybackStreams;
 using zem_test::WaitUntil;
 
 namespace {
@@ -45,21 +46,10 @@ constexpr std::size_t kQueuedMs = 10000;
 // How long a failed device may take to report every block done.
 constexpr std::chrono::seconds kFailureReported{3};
 
-// Playback streams the server lists (a line each).
-int PlaybackStreams() {
-    const char* list = std::getenv("ZEM_LIST_PLAYBACK_STREAMS");
-    return list == nullptr ? -1 : zem_test::CountLines(list);
-}
-
 // The ids of the server's playback stream nodes, one a line.
 std::string PlaybackNodeIds() {
-    std::FILE* out = popen(
-        "pw-cli ls Node | awk '/^\\tid /{id=$2} /media.class = \"Stream\\/Output\\/Audio\"/{print id}' | tr -d ,", "r");
-    if (out == nullptr) return "";
-    std::string ids;
-    for (int c; (c = std::fgetc(out)) != EOF;) ids += static_cast<char>(c);
-    pclose(out);
-    return ids;
+    return zem_test::CommandOutput(
+        "pw-cli ls Node | awk '/^\\tid /{id=$2} /media.class = \"Stream\\/Output\\/Audio\"/{print id}' | tr -d ,");
 }
 
 // Opens the device and has it play the first of queuedMs of queued audio:

@@ -9,6 +9,8 @@
 // a recording with such a hole is no evidence of what the sink played.
 #pragma once
 
+#include "server_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -74,16 +76,6 @@ inline HeardSquare FindSquare(const std::string& recording) {
     }
     if (found) heard.frames = last - first + 1;
     return heard;
-}
-
-// Lines a shell command prints; -1 when it cannot be run.
-inline int CountLines(const char* command) {
-    std::FILE* out = popen(command, "r");
-    if (out == nullptr) return -1;
-    int lines = 0;
-    for (int c; (c = std::fgetc(out)) != EOF;) lines += c == '\n';
-    pclose(out);
-    return lines;
 }
 
 // Records the sink's monitor from construction until Stop, in a process of
