@@ -89,10 +89,17 @@ export ZEM_LIST_RECORD_STREAMS="pw-cli ls Node | grep Stream/Input/Audio"
 # until SIGINT: the tests' own recorder where the build made it
 # (ZEM_PIPEWIRE_MONITOR_RECORDER), which says which cycles it missed, and
 # pw-record otherwise.
+# ZEM_RECORD_MONITOR_EXACT records the same at the graph's own rate
+# (ZEM_SERVER_RATE), so that a stream played at that rate is recorded bit
+# for bit.
+export ZEM_SERVER_RATE=48000
 if [ -n "${ZEM_PIPEWIRE_MONITOR_RECORDER:-}" ]; then
     export ZEM_RECORD_MONITOR="exec '$ZEM_PIPEWIRE_MONITOR_RECORDER' zem_null"
+    export ZEM_RECORD_MONITOR_EXACT="exec '$ZEM_PIPEWIRE_MONITOR_RECORDER' zem_null $ZEM_SERVER_RATE"
 else
     export ZEM_RECORD_MONITOR="exec pw-record -P '{ stream.capture.sink=true }' --target zem_null --rate 44100 \
     --channels 2 --format s16 --latency 10ms -"
+    export ZEM_RECORD_MONITOR_EXACT="exec pw-record -P '{ stream.capture.sink=true }' --target zem_null \
+    --rate $ZEM_SERVER_RATE --channels 2 --format s16 --latency 10ms -"
 fi
 "$@"

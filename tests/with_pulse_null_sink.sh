@@ -66,4 +66,7 @@ export ZEM_LIST_RECORD_STREAMS="pactl list short source-outputs"
 # Records what the sink plays, as raw 44100 Hz stereo S16_LE on stdout,
 # until SIGINT.
 export ZEM_RECORD_MONITOR="exec parec -d zem_null.monitor --raw --format=s16le --rate=44100 --channels=2 --latency-msec=10"
+# The same at the sink's own rate (ZEM_SERVER_RATE), so that a stream
+# played at that rate is recorded bit for bit.
+export ZEM_SERVER_RATE=44100 ZEM_RECORD_MONITOR_EXACT="$ZEM_RECORD_MONITOR"
 "$@"

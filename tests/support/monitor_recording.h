@@ -79,15 +79,17 @@ inline HeardSquare FindSquare(const std::string& recording) {
 }
 
 // Records the sink's monitor from construction until Stop, in a process of
-// its own, stopped by its pid.
+// its own, stopped by its pid: by the command that the variable
+// ZEM_RECORD_MONITOR names (44100 Hz), or another (ZEM_RECORD_MONITOR_EXACT,
+// at the server's own rate).
 class MonitorRecording {
 public:
-    MonitorRecording() {
+    explicit MonitorRecording(const char* commandVariable = "ZEM_RECORD_MONITOR") {
         char pattern[] = "/tmp/zem-monitor.XXXXXX";
         const int fd = mkstemp(pattern);
         path_ = pattern;
         missedPath_ = path_ + ".missed";
-        const char* record = std::getenv("ZEM_RECORD_MONITOR");
+        const char* record = std::getenv(commandVariable);
         const char* list = std::getenv("ZEM_LIST_RECORD_STREAMS");
         if (fd < 0 || record == nullptr || list == nullptr) return;
         // The recorder's environment, made before the fork: the library's

@@ -1,7 +1,9 @@
-// zem_pipewire_monitor_recorder SINK: records what a PipeWire sink plays,
-// from its monitor, as raw 44100 Hz stereo S16_LE on stdout until SIGINT,
-// as pw-record would; with_pipewire_null_sink.sh gives it as the tests'
-// monitor recording (monitor_recording.h).
+// zem_pipewire_monitor_recorder SINK [RATE]: records what a PipeWire sink
+// plays, from its monitor, as raw stereo S16_LE at RATE (44100 Hz unless
+// given) on stdout until SIGINT, as pw-record would;
+// with_pipewire_null_sink.sh gives it as the tests' monitor recording
+// (monitor_recording.h). At the graph's own rate nothing is resampled, so
+// the recording holds what the sink played bit for bit.
 //
 // A capture stream that runs late (a starved machine) misses the monitor's
 // output of a graph cycle, and records on without a gap: its recording
@@ -21,7 +23,7 @@
 
 namespace {
 
-constexpr unsigned kRate = 44100;
+constexpr unsigned kDefaultRate = 44100;
 
 struct Recorder {
     pw_stream* stream = nullptr;
@@ -64,10 +66,11 @@ struct Recorder {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: zem_pipewire_monitor_recorder SINK\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: zem_pipewire_monitor_recorder SINK [RATE]\n");
         return 2;
     }
+    const unsigned rate = argc == 3 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : kDefaultRate;
     Recorder recorder;
     if (const char* missed = std::getenv("ZEM_MONITOR_MISSED")) recorder.missed = std::fopen(missed, "w");
     pw_init(nullptr, nullptr);
@@ -86,7 +89,7 @@ int main(int argc, char** argv) {
     events.io_changed = &Recorder::OnIoChanged;
     recorder.stream = pw_stream_new_simple(loop, "zem monitor recorder", props, &events, &recorder);
     int status = 1;
-    if (recorder.stream != nullptr && zem_test::ConnectStereoS16(recorder.stream, PW_DIRECTION_INPUT, kRate) >= 0) {
+    if (recorder.stream != nullptr && zem_test::ConnectStereoS16(recorder.stream, PW_DIRECTION_INPUT, rate) >= 0) {
         pw_main_loop_run(main);
         status = 0;
     }

@@ -1,0 +1,201 @@
+// What a host hears of its audio through a sound server's ordinary events,
+// on a real server (with_pulse_null_sink.sh or with_pipewire_null_sink.sh
+// starts one for this program): a first block that comes long after init,
+// the server stalled (SIGSTOP) mid-stream and at the open, and the stream
+// moved to another sink. Every frame the host pushes carries its own index,
+// played at the server's own rate and recorded from the sink's monitor bit
+// for bit, so a frame lost, repeated, out of order or changed shows.
+#include "allocation_counter.h"
+#include "monitor_recording.h"
+#include "numbered_frames.h"
+#include "server_commands.h"
+#include "stopped_server.h"
+#include "test_support.h"
+#include "zem_tamrel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+using zem_test::AllBlocksFreed;
+using zem_test::CountNumberedFrames;
+using zem_test::HeardFrames;
+using zem_test::LiveNothrowAllocations;
+using zem_test::MonitorRecording;
+using zem_test::NumberedFrames;
+using zem_test::WaitUntil;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+unsigned ServerRate() {
+    const char* rate = std::getenv("ZEM_SERVER_RATE");
+    return rate == nullptr ? 0 : static_cast<unsigned>(std::atoi(rate));
+}
+
+std::size_t FramesIn(milliseconds duration) {
+    return static_cast<std::size_t>(ServerRate() * duration.count() / 1000);
+}
+
+// The host's pushes of numbered frames: block after block of blockFrames,
+// from frame 0 on, after a first block of silence. A PulseAudio sink that
+// starts a stream at once rewinds what it had rendered, which its monitor
+// has already recorded: the monitor misses a stream's first frames (pacat's
+// too), and the silence is what it misses.
+class NumberedHost {
+public:
+    explicit NumberedHost(std::size_t total, std::size_t blockFrames = FramesIn(milliseconds(10)))
+        : total_(total), blockFrames_(blockFrames) {}
+
+    // Pushes the next block; false once every frame has been pushed.
+    bool PushBlock() {
+        if (!ledIn_) {
+            zem_test::Play(std::string(FramesIn(kLeadIn) * zem_test::kNumberedFrameBytes, '\0'));
+            ledIn_ = true;
+        }
+        if (pushed_ >= total_) return false;
+        const std::size_t count = std::min(blockFrames_, total_ - pushed_);
+        zem_test::Play(NumberedFrames(static_cast<std::uint32_t>(pushed_), count));
+        pushed_ += count;
+        return true;
+    }
+    // Pushes every frame at once.
+    void PushAll() {
+        while (PushBlock()) {
+        }
+    }
+    // Pushes block after block as a host paced by its own clock does,
+    // lead ahead of real time; during() is called between blocks.
+    template <typename During>
+    void PushPaced(milliseconds lead, During during) {
+        const Clock::time_point start = Clock::now();
+        while (pushed_ < total_) {
+            const auto playedByNow = std::chrono::duration_cast<milliseconds>(Clock::now() - start) + lead;
+            if (pushed_ < FramesIn(playedByNow)) {
+                PushBlock();
+            } else {
+                during();
+                std::this_thread::sleep_for(milliseconds(2));
+            }
+        }
+    }
+    std::size_t total() const { return total_; }
+
+private:
+    static constexpr milliseconds kLeadIn{50};
+    const std::size_t total_, blockFrames_;
+    std::size_t pushed_ = 0;
+    bool ledIn_ = false;
+};
+
+// Waits until the recording holds the last frame, then for everything the
+// library holds to be freed, and counts what was heard.
+HeardFrames HeardOnceFreed(MonitorRecording& recording, std::size_t total) {
+    EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(20))) << "every block reported done";
+    WaitUntil([&] { return CountNumberedFrames(recording.Recorded(), total).heard == total; }, std::chrono::seconds(3));
+    // What the sink plays after the last frame is silence: a frame that
+    // came late would be counted out of order.
+    std::this_thread::sleep_for(milliseconds(200));
+    recording.Stop();
+    return CountNumberedFrames(recording.Recorded(), total);
+}
+
+class ServerEvents : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(ServerRate(), 0u) << "run under with_pulse_null_sink.sh or with_pipewire_null_sink.sh";
+        ASSERT_GT(zem_test::SoundServerPid(), 0);
+    }
+    void TearDown() override {
+        zem_tamrel_release();
+        EXPECT_EQ(LiveNothrowAllocations(), 0u);
+    }
+};
+
+// A host that prepares its audio after init: the stream waits for its first
+// block however late it comes.
+class LateFirstBlock : public ServerEvents, public testing::WithParamInterface<int> {};
+
+TEST_P(LateFirstBlock, IsHeardWhole) {
+    MonitorRecording recording("ZEM_RECORD_MONITOR_EXACT");
+    ASSERT_TRUE(recording.Recording());
+    ASSERT_EQ(zem_tamrel_init(2, ServerRate(), 16), 0);
+    std::this_thread::sleep_for(milliseconds(GetParam()));
+    NumberedHost host(FramesIn(milliseconds(1000)));
+    host.PushAll();
+    const HeardFrames heard = HeardOnceFreed(recording, host.total());
+    EXPECT_TRUE(heard.Whole()) << heard;
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterInit, LateFirstBlock, testing::Values(20, 100, 1000),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
+
+// The server stops for a while in the middle of a stream, the host pushing
+// on by its own clock. What was pushed plays once the server goes on:
+// nothing is heard twice or out of order, and nothing is lost.
+class StalledMidStream : public ServerEvents, public testing::WithParamInterface<int> {};
+
+TEST_P(StalledMidStream, CostsSilenceNeverAudio) {
+    const milliseconds stall(GetParam());
+    MonitorRecording recording("ZEM_RECORD_MONITOR_EXACT");
+    ASSERT_TRUE(recording.Recording());
+    ASSERT_EQ(zem_tamrel_init(2, ServerRate(), 16), 0);
+    NumberedHost host(FramesIn(milliseconds(3000) + stall));
+    const Clock::time_point stopAt = Clock::now() + milliseconds(1000);
+    std::unique_ptr<zem_test::StoppedServer> stopped;
+    bool resumed = false;
+    // The host keeps pushing by its own clock meanwhile.
+    host.PushPaced(milliseconds(100), [&] {
+        if (!stopped && !resumed && Clock::now() >= stopAt) stopped = std::make_unique<zem_test::StoppedServer>(zem_test::SoundServerPid());
+        if (stopped && Clock::now() >= stopAt + stall) {
+            stopped.reset();
+            resumed = true;
+        }
+    });
+    stopped.reset();
+    const HeardFrames heard = HeardOnceFreed(recording, host.total());
+    EXPECT_TRUE(heard.Whole()) << heard;
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, StalledMidStream, testing::Values(500, 3000),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
+
+// The server stops just before init and answers only after init has
+// returned: the open goes on until it does, and once the device is open
+// every frame pushed is heard.
+class StalledAtOpen : public ServerEvents, public testing::WithParamInterface<int> {};
+
+TEST_P(StalledAtOpen, OpensOnceTheServerAnswers) {
+    MonitorRecording recording("ZEM_RECORD_MONITOR_EXACT");
+    ASSERT_TRUE(recording.Recording());
+    {
+        zem_test::StoppedServer stopped(zem_test::SoundServerPid());
+        const Clock::time_point resumeAt = Clock::now() + milliseconds(GetParam());
+        ASSERT_EQ(zem_tamrel_init(2, ServerRate(), 16), 0);
+        std::this_thread::sleep_until(resumeAt);
+    }
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            zem_test::Play(std::string(4, '\0'));
+            return LiveNothrowAllocations() > 0;
+        },
+        std::chrono::seconds(5)))
+        << "the device never opened";
+    // 50 ms blocks, as a host paced by its own clock.
+    NumberedHost host(FramesIn(milliseconds(2000)), FramesIn(milliseconds(50)));
+    host.PushPaced(milliseconds(150), [] {});
+    const HeardFrames heard = HeardOnceFreed(recording, host.total());
+    EXPECT_TRUE(heard.Whole()) << heard;
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, StalledAtOpen, testing::Values(1200, 3000),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
+
+}  // namespace
