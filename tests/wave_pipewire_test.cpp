@@ -221,6 +221,21 @@ TEST_F(PipeWirePathTest, AnUnderrunCostsSilenceNeverAudio) {
     EXPECT_GE(fake->Drains(), 4) << "a pause without a play-out";
 }
 
+// A host that prepares its audio after init: the stream, idle since its
+// first cycles, plays the first block however late it comes.
+TEST_F(PipeWirePathTest, AFirstBlockLongAfterInitIsPlayedWhole) {
+    for (const int lateMs : {20, 100, 1000}) {
+        SCOPED_TRACE(lateMs);
+        Restart(FakePipeWire::Settings{});
+        ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+        const std::string pushed = PlayAudible(20);
+        EXPECT_TRUE(AllBlocksFreed()) << "the late blocks were never played";
+        EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
+        EXPECT_TRUE(WithoutSilence(fake->Taken()) == pushed) << "frames lost or out of order";
+    }
+}
+
 // The server dies, destroys the stream's node, or fails the stream while
 // blocks are queued: every block is reported done at once, release returns
 // within its bound, and the next cycle plays.

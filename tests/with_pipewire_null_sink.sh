@@ -7,8 +7,18 @@
 # conflicts with pulseaudio) at the version of the installed libpipewire,
 # and kept in ZEM_PIPEWIRE_ALSA_DIR (default: a directory under TMPDIR).
 #
-# usage: with_pipewire_null_sink.sh COMMAND [ARG...]
+# With --exact the sink is a pipe instead (PipeWire's pipe-tunnel, loaded by
+# the server itself): ZEM_RECORD_MONITOR_EXACT then reads what the server
+# writes into it, at the graph's own rate, bit for bit and with no client
+# of the server's in between, which a stalled server would hold up too.
+#
+# usage: with_pipewire_null_sink.sh [--exact] COMMAND [ARG...]
 set -eu
+exact=""
+if [ "${1:-}" = "--exact" ]; then
+    exact=1
+    shift
+fi
 version=$(dpkg-query -W -f='${Version}' libpipewire-0.3-0)
 plugins=${ZEM_PIPEWIRE_ALSA_DIR:-${TMPDIR:-/tmp}/zem-pipewire-alsa}
 mkdir -p "$plugins"
@@ -54,6 +64,18 @@ stop() {
 }
 trap stop EXIT INT TERM
 
+if [ -n "$exact" ]; then
+    mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
+    mkfifo "$runtime/sink.pipe"
+    cat > "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/zem-pipe-sink.conf" <<CONF
+context.modules = [
+    { name = libpipewire-module-pipe-tunnel
+      args = { tunnel.mode = sink pipe.filename = "$runtime/sink.pipe" audio.format = S16LE audio.rate = 48000
+               audio.channels = 2 audio.position = [ FL FR ] node.name = zem_null } }
+]
+CONF
+fi
+
 dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" </dev/null >/dev/null 2>&1 &
 bus=$!
 pipewire </dev/null >"$runtime/pipewire.log" 2>&1 &
@@ -71,7 +93,7 @@ until pw-cli info 0 >/dev/null 2>&1; do
 done
 wireplumber </dev/null >"$runtime/wireplumber.log" 2>&1 &
 session=$!
-pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=zem_null
+[ -n "$exact" ] || pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=zem_null
     media.class=Audio/Sink object.linger=true audio.position=[FL FR] }' >/dev/null
 # Streams play once the session manager has made the null sink the default.
 tries=0
@@ -93,7 +115,10 @@ export ZEM_LIST_RECORD_STREAMS="pw-cli ls Node | grep Stream/Input/Audio"
 # (ZEM_SERVER_RATE), so that a stream played at that rate is recorded bit
 # for bit.
 export ZEM_SERVER_RATE=48000
-if [ -n "${ZEM_PIPEWIRE_MONITOR_RECORDER:-}" ]; then
+if [ -n "$exact" ]; then
+    # Opens the pipe, says so (ZEM_MONITOR_READY), then copies it out.
+    export ZEM_RECORD_MONITOR_EXACT="exec 3<'$runtime/sink.pipe'; : >\"\$ZEM_MONITOR_READY\"; exec cat <&3"
+elif [ -n "${ZEM_PIPEWIRE_MONITOR_RECORDER:-}" ]; then
     export ZEM_RECORD_MONITOR="exec '$ZEM_PIPEWIRE_MONITOR_RECORDER' zem_null"
     export ZEM_RECORD_MONITOR_EXACT="exec '$ZEM_PIPEWIRE_MONITOR_RECORDER' zem_null $ZEM_SERVER_RATE"
 else

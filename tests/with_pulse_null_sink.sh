@@ -8,13 +8,23 @@
 # would be; with --idle nothing does, so the first stream after the start,
 # and any after the sink has been idle, is held back as on an idle machine.
 #
-# usage: with_pulse_null_sink.sh [--idle] COMMAND [ARG...]
+# With --exact the sink is a pipe instead (module-pipe-sink, paced by the
+# clock, which never rewinds what it has written): ZEM_RECORD_MONITOR_EXACT
+# then reads what the server writes into it, bit for bit and with no
+# client of the server's in between. A null sink's monitor misses what the
+# sink renders again when a stream starts or restarts at once (a rewind).
+#
+# usage: with_pulse_null_sink.sh [--idle] [--exact] COMMAND [ARG...]
 set -eu
-idle=""
-if [ "${1:-}" = "--idle" ]; then
-    idle=1
+idle="" exact=""
+while :; do
+    case "${1:-}" in
+    --idle) idle=1 ;;
+    --exact) exact=1 ;;
+    *) break ;;
+    esac
     shift
-fi
+done
 runtime=$(mktemp -d "${TMPDIR:-/tmp}/zem-pulse.XXXXXX")
 export XDG_RUNTIME_DIR="$runtime" HOME="$runtime" PULSE_RUNTIME_PATH="$runtime/pulse"
 export PULSE_SERVER="unix:$runtime/native"
@@ -26,10 +36,15 @@ ctl.!default { type pulse }
 CONF
 export ALSA_CONFIG_PATH="$runtime/asound.conf"
 
+sink="module-null-sink sink_name=zem_null"
+if [ -n "$exact" ]; then
+    mkfifo "$runtime/sink.pipe"
+    sink="module-pipe-sink sink_name=zem_null file=$runtime/sink.pipe format=s16le rate=44100 channels=2 use_system_clock_for_timing=yes"
+fi
 pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --use-pid-file=no \
     --log-target=file:"$runtime/pulse.log" \
     --load="module-native-protocol-unix socket=$runtime/native auth-anonymous=1" \
-    --load="module-null-sink sink_name=zem_null" \
+    --load="$sink" \
 </dev/null >/dev/null 2>&1 &
 server=$!
 keepalive=""
@@ -69,4 +84,6 @@ export ZEM_RECORD_MONITOR="exec parec -d zem_null.monitor --raw --format=s16le -
 # The same at the sink's own rate (ZEM_SERVER_RATE), so that a stream
 # played at that rate is recorded bit for bit.
 export ZEM_SERVER_RATE=44100 ZEM_RECORD_MONITOR_EXACT="$ZEM_RECORD_MONITOR"
+# Opens the pipe, says so (ZEM_MONITOR_READY), then copies it out.
+[ -z "$exact" ] || ZEM_RECORD_MONITOR_EXACT="exec 3<'$runtime/sink.pipe'; : >\"\$ZEM_MONITOR_READY\"; exec cat <&3"
 "$@"

@@ -146,8 +146,10 @@ struct FakePipeWire::State {
             const std::int64_t now = Nanoseconds(Clock::now());
             if (stream->inCycle != nullptr) stream->free.push_back(stream->inCycle);
             stream->inCycle = nullptr;
-            if (stream->queued.empty() && !stream->draining) {
-                // The stream is asked for the cycle's frames, at once.
+            // The stream is asked for the cycle's frames, at once, while it
+            // has a buffer to fill: one dequeued and never queued again is
+            // gone for good, as on a real server.
+            if (stream->queued.empty() && !stream->draining && !stream->free.empty()) {
                 const pw_stream_events* events = stream->events;
                 void* data = stream->data;
                 ++processCalls;

@@ -89,12 +89,13 @@ public:
         const int fd = mkstemp(pattern);
         path_ = pattern;
         missedPath_ = path_ + ".missed";
+        readyPath_ = path_ + ".ready";
         const char* record = std::getenv(commandVariable);
         const char* list = std::getenv("ZEM_LIST_RECORD_STREAMS");
         if (fd < 0 || record == nullptr || list == nullptr) return;
         // The recorder's environment, made before the fork: the library's
         // threads may be reading the environment meanwhile.
-        std::vector<std::string> variables{"ZEM_MONITOR_MISSED=" + missedPath_};
+        std::vector<std::string> variables{"ZEM_MONITOR_MISSED=" + missedPath_, "ZEM_MONITOR_READY=" + readyPath_};
         for (char** variable = environ; *variable != nullptr; ++variable) variables.emplace_back(*variable);
         std::vector<char*> environment;
         for (std::string& variable : variables) environment.push_back(&variable[0]);
@@ -108,16 +109,19 @@ public:
             _exit(127);
         }
         close(fd);
-        // Recording once the server lists its stream.
+        // Recording once the server lists its stream, or a recorder that is
+        // none of its clients (a pipe's reader) says it reads.
+        const auto ready = [&] { return access(readyPath_.c_str(), F_OK) == 0 || CountLines(list) > before; };
         const auto giveUpAt = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (CountLines(list) <= before && std::chrono::steady_clock::now() < giveUpAt)
+        while (!ready() && std::chrono::steady_clock::now() < giveUpAt)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        recording_ = CountLines(list) > before;
+        recording_ = ready();
     }
     ~MonitorRecording() {
         Stop();
         unlink(path_.c_str());
         unlink(missedPath_.c_str());
+        unlink(readyPath_.c_str());
     }
     MonitorRecording(const MonitorRecording&) = delete;
     MonitorRecording& operator=(const MonitorRecording&) = delete;
@@ -155,7 +159,7 @@ public:
     }
 
 private:
-    std::string path_, missedPath_;
+    std::string path_, missedPath_, readyPath_;
     pid_t pid_ = -1;
     bool recording_ = false;
 };

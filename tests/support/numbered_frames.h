@@ -48,8 +48,8 @@ struct HeardFrames {
 
 inline std::ostream& operator<<(std::ostream& out, const HeardFrames& h) {
     return out << h.heard << " of " << h.total << " frames heard (" << h.Lost() << " lost in " << h.breaks
-               << " breaks, the first at " << h.firstLost << "), " << h.repeated << " repeated, " << h.outOfOrder << " out of order, " << h.corrupted
-               << " corrupted";
+               << " breaks, the first at " << h.firstLost << "), " << h.repeated << " repeated, " << h.outOfOrder
+               << " out of order, " << h.corrupted << " corrupted";
 }
 
 inline HeardFrames CountNumberedFrames(const std::string& recording, std::size_t total) {
@@ -63,7 +63,8 @@ inline HeardFrames CountNumberedFrames(const std::string& recording, std::size_t
         std::memcpy(&left, &recording[at], 2);
         std::memcpy(&right, &recording[at + 2], 2);
         if (left == 0 && right == 0) continue;  // silence between what was played
-        const std::uint32_t index = static_cast<std::uint32_t>(left) | (static_cast<std::uint32_t>(right & 0x3fff) << 16);
+        const std::uint32_t index =
+            static_cast<std::uint32_t>(left) | (static_cast<std::uint32_t>(right & 0x3fff) << 16);
         if ((right & 0xc000) != 0x4000 || index >= total) {
             ++heard.corrupted;
             continue;

@@ -356,35 +356,30 @@ void PipeWirePath::Look(bool report) {
 }
 
 void PipeWirePath::Fill(Clock::time_point now) {
-    const PipeWireCalls& calls = pipewire();
-    pw_buffer* buffer = calls.stream_dequeue_buffer(stream_);
-    if (buffer == nullptr) return;
-    const std::uint32_t cycle = CycleFrames(buffer);
     std::uint64_t available = AvailableFrames();
-    if (available >= cycle) {
-        // Whole cycles into every free buffer; what is left waits for the
-        // next cycle, which more frames may have joined by then.
-        do {
-            TakeBytes(static_cast<char*>(buffer->buffer->datas[0].data), cycle * frameBytes_);
-            QueueBuffer(buffer, cycle, cycle);
-            available -= cycle;
-        } while (available >= cycle && (buffer = calls.stream_dequeue_buffer(stream_)) != nullptr);
-    } else if (available > 0) {
-        // The graph runs dry after this cycle: what there is plays, then silence.
-        auto* data = static_cast<char*>(buffer->buffer->datas[0].data);
-        const std::size_t bytes = static_cast<std::size_t>(available) * frameBytes_;
-        TakeBytes(data, bytes);
-        std::memset(data + bytes, 0, (cycle - available) * frameBytes_);
-        QueueBuffer(buffer, cycle, static_cast<std::uint32_t>(available));
-    } else if (heldSinceDrain_) {
-        return PlayOut(now, buffer);
-    } else {
+    // A buffer dequeued is queued again, or the stream has one fewer for
+    // good: once it has none left it calls no more process callbacks.
+    if (available == 0) {
+        if (heldSinceDrain_) return PlayOut(now, nullptr);
         // Nothing has come since the stream was made active: it waits a few
-        // cycles for the first frames, then stops.
+        // cycles for the first frames, then stops until a write.
         if (++emptyCycles_ < kEmptyCyclesBeforeStop) return;
         Deactivate();
         return Look(true);
     }
+    pw_buffer* buffer = pipewire().stream_dequeue_buffer(stream_);
+    if (buffer == nullptr) return;
+    // One cycle's buffer a callback: one queued ahead of the cycle that
+    // needs it is played, by a graph that catches up after a stall, in
+    // whatever cycle comes next, and lost when another comes with it.
+    const std::uint32_t cycle = CycleFrames(buffer);
+    const std::uint32_t audio = static_cast<std::uint32_t>(std::min<std::uint64_t>(available, cycle));
+    auto* data = static_cast<char*>(buffer->buffer->datas[0].data);
+    TakeBytes(data, static_cast<std::size_t>(audio) * frameBytes_);
+    // Short of a cycle, the graph runs dry after it: what there is plays,
+    // then silence.
+    std::memset(data + static_cast<std::size_t>(audio) * frameBytes_, 0, (cycle - audio) * frameBytes_);
+    QueueBuffer(buffer, cycle, audio);
     TakeTail();
     emptyCycles_ = 0;
     heldSinceDrain_ = true;

@@ -1,5 +1,7 @@
 #include "pulse_connection.h"
 
+#include "win_threads.h"
+
 #include <cerrno>
 #include <new>
 
@@ -13,7 +15,7 @@ void FireAnswerTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, vo
 
 }  // namespace
 
-MMRESULT PulseConnection::Connect(std::unique_ptr<PulseConnection>& connection) {
+MMRESULT PulseConnection::Connect(std::unique_ptr<PulseConnection>& connection, Patience patience) {
     if (!PulseCallsComplete()) return MMSYSERR_NODRIVER;
     const PulseCalls& pa = pulse();
     std::unique_ptr<PulseConnection> made;
@@ -33,10 +35,12 @@ MMRESULT PulseConnection::Connect(std::unique_ptr<PulseConnection>& connection) 
     if (pa.threaded_mainloop_start(made->loop_) < 0) return MMSYSERR_NOMEM;
     made->running_ = true;
     made->Lock();
-    const bool answered = made->WaitFor([&] {
-        const pa_context_state_t state = pa.context_get_state(made->context_);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    });
+    const bool answered = made->WaitFor(
+        [&] {
+            const pa_context_state_t state = pa.context_get_state(made->context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        },
+        patience);
     const bool ready = made->Ready();
     made->Unlock();
     if (!ready) return answered ? MMSYSERR_NODRIVER : MMSYSERR_ERROR;
@@ -72,11 +76,25 @@ bool PulseConnection::Ready() const { return pulse().context_get_state(context_)
 
 bool PulseConnection::OnLoopThread() const { return pulse().threaded_mainloop_in_thread(loop_) != 0; }
 
-pa_time_event* PulseConnection::StartAnswerTimer(AnswerTimer& timer) {
-    const PulseCalls& pa = pulse();
-    const pa_usec_t wait = std::chrono::duration_cast<std::chrono::microseconds>(kAnswerWait).count();
-    return pa.context_rttime_new(context_, pa.rtclock_now() + wait, &FireAnswerTimer, &timer);
+namespace {
+
+pa_usec_t Microseconds(std::chrono::milliseconds wait) {
+    return static_cast<pa_usec_t>(std::chrono::duration_cast<std::chrono::microseconds>(wait).count());
 }
+
+}  // namespace
+
+pa_time_event* PulseConnection::StartAnswerTimer(AnswerTimer& timer, std::chrono::milliseconds wait) {
+    const PulseCalls& pa = pulse();
+    return pa.context_rttime_new(context_, pa.rtclock_now() + Microseconds(wait), &FireAnswerTimer, &timer);
+}
+
+void PulseConnection::RestartAnswerTimer(pa_time_event* event, std::chrono::milliseconds wait) {
+    const PulseCalls& pa = pulse();
+    pa.context_rttime_restart(context_, event, pa.rtclock_now() + Microseconds(wait));
+}
+
+bool PulseConnection::StillWanted() { return !CallerIsTerminated(); }
 
 namespace {
 

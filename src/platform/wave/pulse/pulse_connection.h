@@ -14,18 +14,29 @@ namespace zem_platform {
 
 class PulseConnection {
 public:
-    // Longest wait for the server's answer at each step of an open: the
-    // connection, and then the stream. A server that stopped answering
-    // (SIGSTOP) accepts a connection and then says nothing.
+    // How long a wait for the server's answer lasts. A server that stopped
+    // answering (SIGSTOP) accepts a connection and then says nothing, for
+    // as long as it is stopped.
+    enum class Patience {
+        // kAnswerWait at most: a question whose asker waits (is a server
+        // there?).
+        Bounded,
+        // For as long as the calling thread is wanted: the open of a
+        // device, whose caller (the engine's worker) is forced to end by a
+        // release that no longer wants the device; it looks every
+        // kWantedCheck whether it has been.
+        WhileWanted,
+    };
     static constexpr std::chrono::milliseconds kAnswerWait{1000};
+    static constexpr std::chrono::milliseconds kWantedCheck{100};
 
     // Connects to the server libpulse finds (PULSE_SERVER, its
     // configuration, the user's runtime directory), never starting one; the
     // loop runs from here on. Without the lock. MMSYSERR_NODRIVER when
     // libpulse is missing or no server is there, MMSYSERR_NOMEM when
     // libpulse has no memory or thread, MMSYSERR_ERROR when the server does
-    // not answer within kAnswerWait.
-    static MMRESULT Connect(std::unique_ptr<PulseConnection>& connection);
+    // not answer as patiently as asked.
+    static MMRESULT Connect(std::unique_ptr<PulseConnection>& connection, Patience patience);
 
     // Without the lock, never on the loop's thread.
     ~PulseConnection();
@@ -34,16 +45,24 @@ public:
 
     void Lock() const;
     void Unlock() const;
-    // Waits, letting the lock go meanwhile, until done() holds or
-    // kAnswerWait has passed; true when it holds. The loop is signalled by
-    // the open's state callbacks (SignalLoop).
+    // Waits, letting the lock go meanwhile, until done() holds or the
+    // patience is over; true when it holds. The loop is signalled by the
+    // open's state callbacks (SignalLoop).
     template <typename Done>
-    bool WaitFor(Done done) {
+    bool WaitFor(Done done, Patience patience) {
+        const std::chrono::milliseconds tick = patience == Patience::Bounded ? kAnswerWait : kWantedCheck;
         AnswerTimer timer{loop_, false};
-        pa_time_event* event = StartAnswerTimer(timer);
+        pa_time_event* event = StartAnswerTimer(timer, tick);
         if (event == nullptr) return done();
         bool held;
-        while (!(held = done()) && !timer.fired) pulse().threaded_mainloop_wait(loop_);
+        while (!(held = done())) {
+            if (timer.fired) {
+                if (patience == Patience::Bounded || !StillWanted()) break;
+                timer.fired = false;
+                RestartAnswerTimer(event, tick);
+            }
+            pulse().threaded_mainloop_wait(loop_);
+        }
         api_->time_free(event);
         return held;
     }
@@ -69,8 +88,11 @@ public:
 
 private:
     PulseConnection() = default;
-    // A timer that sets fired and signals the loop after kAnswerWait.
-    pa_time_event* StartAnswerTimer(AnswerTimer& timer);
+    // A timer that sets fired and signals the loop after wait.
+    pa_time_event* StartAnswerTimer(AnswerTimer& timer, std::chrono::milliseconds wait);
+    void RestartAnswerTimer(pa_time_event* event, std::chrono::milliseconds wait);
+    // The calling thread has not been forced to end.
+    static bool StillWanted();
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_mainloop_api* api_ = nullptr;

@@ -85,7 +85,8 @@ MMRESULT ConnectStream(PulseConnection& connection, const PcmFormat& format, con
     MMRESULT result = MMSYSERR_NOERROR;
     if (pa.stream_connect_playback(stream, nullptr, &buffer, PA_STREAM_START_CORKED, nullptr, nullptr) < 0) {
         result = ResultOfStreamError(pa.context_errno(connection.context()));
-    } else if (!connection.WaitFor([&] { return pa.stream_get_state(stream) != PA_STREAM_CREATING; })) {
+    } else if (!connection.WaitFor([&] { return pa.stream_get_state(stream) != PA_STREAM_CREATING; },
+                                   PulseConnection::Patience::WhileWanted)) {
         result = MMSYSERR_ERROR;
     } else if (pa.stream_get_state(stream) != PA_STREAM_READY) {
         result = ResultOfStreamError(pa.context_errno(connection.context()));
@@ -108,7 +109,7 @@ MMRESULT QueryPulseAudio(const PcmFormat& format) {
     pa_channel_map map;
     if (!StreamFormat(format, sampleFormat, map)) return WAVERR_BADFORMAT;
     std::unique_ptr<PulseConnection> connection;
-    const MMRESULT connected = PulseConnection::Connect(connection);
+    const MMRESULT connected = PulseConnection::Connect(connection, PulseConnection::Patience::WhileWanted);
     if (connected != MMSYSERR_NOERROR) return connected;
     t_kept.Keep(std::move(connection));
     return MMSYSERR_NOERROR;
@@ -127,7 +128,7 @@ MMRESULT OpenPulseAudio(const PcmFormat& format, std::unique_ptr<OutputPath>& pa
         if (!ready) connection.reset();
     }
     if (connection == nullptr) {
-        const MMRESULT connected = PulseConnection::Connect(connection);
+        const MMRESULT connected = PulseConnection::Connect(connection, PulseConnection::Patience::WhileWanted);
         if (connected != MMSYSERR_NOERROR) return connected;
     }
     const int wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -153,7 +154,7 @@ MMRESULT OpenPulseAudio(const PcmFormat& format, std::unique_ptr<OutputPath>& pa
 
 bool PulseAudioAnswers() {
     std::unique_ptr<PulseConnection> connection;
-    return PulseConnection::Connect(connection) == MMSYSERR_NOERROR;
+    return PulseConnection::Connect(connection, PulseConnection::Patience::Bounded) == MMSYSERR_NOERROR;
 }
 
 }  // namespace zem_platform
