@@ -8,6 +8,7 @@
 #include "allocation_counter.h"
 #include "fake_pulseaudio.h"
 #include "path_test_fixture.h"
+#include "pulse_connection.h"
 #include "platform.h"
 #include "process_counters.h"
 #include "release_budget.h"
@@ -78,11 +79,9 @@ TEST_F(PulsePathTest, OpenThatFailsAtAnyStepSaysWhyAndLeavesNothing) {
         {"no loop", OpenFault::Loop, MMSYSERR_NOMEM, MMSYSERR_NOMEM},
         {"no context", OpenFault::Context, MMSYSERR_NOMEM, MMSYSERR_NOMEM},
         {"no server", OpenFault::NoServer, MMSYSERR_NODRIVER, MMSYSERR_NODRIVER},
-        {"a server that never answers", OpenFault::Answer, MMSYSERR_ERROR, MMSYSERR_ERROR},
         {"a server gone before it answers", OpenFault::ServerGoneAtAnswer, MMSYSERR_NODRIVER, MMSYSERR_NODRIVER},
         {"no stream", OpenFault::Stream, MMSYSERR_NOERROR, MMSYSERR_NOMEM},
         {"no sink", OpenFault::NoSink, MMSYSERR_NOERROR, MMSYSERR_NODRIVER},
-        {"a stream the server never sets up", OpenFault::StreamNeverReady, MMSYSERR_NOERROR, MMSYSERR_ERROR},
         {"a format the server refuses", OpenFault::StreamFormat, MMSYSERR_NOERROR, WAVERR_BADFORMAT},
         {"nothing failing", OpenFault::None, MMSYSERR_NOERROR, MMSYSERR_NOERROR},
     };
@@ -96,6 +95,44 @@ TEST_F(PulsePathTest, OpenThatFailsAtAnyStepSaysWhyAndLeavesNothing) {
     zem_test::ReplacedPulseCalls noLibrary;
     noLibrary.Replace(&PulseCalls::stream_drain, nullptr);
     EXPECT_EQ(Query(format), MMSYSERR_NODRIVER);
+}
+
+// A server that does not answer the open is waited for while the device
+// is wanted: init returns within its bound all the same, blocks pushed
+// meanwhile are refused, and a release (which forces the engine's worker
+// to end) has the open give up and leave nothing behind.
+TEST_F(PulsePathTest, AnOpenTheServerNeverAnswersEndsWithTheRelease) {
+    for (const OpenFault fault : {OpenFault::Answer, OpenFault::StreamNeverReady}) {
+        SCOPED_TRACE(fault == OpenFault::Answer ? "the connection" : "the stream");
+        fake->FailOpen(fault);
+        ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+        PlayBlocks(5);
+        EXPECT_EQ(zem_test::LiveNothrowAllocations(), 0u) << "a block taken with no device open";
+        EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
+        ExpectNothingLeft();
+        fake->FailOpen(OpenFault::None);
+    }
+    ExpectCleanCycle();
+}
+
+// A server stalled at the open, for longer than any question waits
+// (PulseConnection::kAnswerWait), opens the device once it answers, and
+// every block pushed from then on plays.
+TEST_F(PulsePathTest, AnOpenTheServerAnswersLateOpensTheDevice) {
+    fake->Stall(true);
+    ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+    std::this_thread::sleep_for(zem_platform::PulseConnection::kAnswerWait + std::chrono::milliseconds(500));
+    fake->Stall(false);
+    ASSERT_TRUE(WaitUntil([] {
+        zem_test::Play(std::string(kFrameBytes, '\0'));
+        return zem_test::LiveNothrowAllocations() > 0;
+    })) << "the device never opened";
+    ASSERT_TRUE(AllBlocksFreed());
+    const std::size_t before = fake->Taken().size();
+    const std::string pushed = PlayBlocks(20);
+    ASSERT_TRUE(AllBlocksFreed());
+    EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
+    EXPECT_EQ(fake->Taken().substr(before), pushed) << "blocks pushed once the device was open";
 }
 
 TEST_F(PulsePathTest, QueryTakesTheFormatsTheServerTakes) {
