@@ -14,13 +14,18 @@
 # client of the server's in between. A null sink's monitor misses what the
 # sink renders again when a stream starts or restarts at once (a rewind).
 #
-# usage: with_pulse_null_sink.sh [--idle] [--exact] COMMAND [ARG...]
+# With --other-sink a second null sink, zem_other, is there for the
+# playback streams to be moved to (ZEM_MOVE_TO_OTHER_SINK, and back with
+# ZEM_MOVE_TO_FIRST_SINK); ZEM_RECORD_OTHER_EXACT records it.
+#
+# usage: with_pulse_null_sink.sh [--idle] [--exact] [--other-sink] COMMAND [ARG...]
 set -eu
-idle="" exact=""
+idle="" exact="" other=""
 while :; do
     case "${1:-}" in
     --idle) idle=1 ;;
     --exact) exact=1 ;;
+    --other-sink) other=1 ;;
     *) break ;;
     esac
     shift
@@ -37,9 +42,12 @@ CONF
 export ALSA_CONFIG_PATH="$runtime/asound.conf"
 
 sink="module-null-sink sink_name=zem_null"
+pipe_sink() {
+    echo "module-pipe-sink sink_name=$1 file=$runtime/$1.pipe format=s16le rate=44100 channels=2 use_system_clock_for_timing=yes"
+}
 if [ -n "$exact" ]; then
-    mkfifo "$runtime/sink.pipe"
-    sink="module-pipe-sink sink_name=zem_null file=$runtime/sink.pipe format=s16le rate=44100 channels=2 use_system_clock_for_timing=yes"
+    mkfifo "$runtime/zem_null.pipe"
+    sink=$(pipe_sink zem_null)
 fi
 pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --use-pid-file=no \
     --log-target=file:"$runtime/pulse.log" \
@@ -85,5 +93,11 @@ export ZEM_RECORD_MONITOR="exec parec -d zem_null.monitor --raw --format=s16le -
 # played at that rate is recorded bit for bit.
 export ZEM_SERVER_RATE=44100 ZEM_RECORD_MONITOR_EXACT="$ZEM_RECORD_MONITOR"
 # Opens the pipe, says so (ZEM_MONITOR_READY), then copies it out.
-[ -z "$exact" ] || ZEM_RECORD_MONITOR_EXACT="exec 3<'$runtime/sink.pipe'; : >\"\$ZEM_MONITOR_READY\"; exec cat <&3"
+[ -z "$exact" ] || export ZEM_RECORD_MONITOR_EXACT="exec 3<'$runtime/zem_null.pipe'; : >\"\$ZEM_MONITOR_READY\"; exec cat <&3"
+if [ -n "$other" ]; then
+    pactl load-module module-null-sink sink_name=zem_other >/dev/null
+    export ZEM_RECORD_OTHER_EXACT="$(echo "$ZEM_RECORD_MONITOR_EXACT" | sed 's/zem_null/zem_other/')"
+    move_to() { echo "pactl list short sink-inputs | while read -r id rest; do pactl move-sink-input \$id $1; done"; }
+    export ZEM_MOVE_TO_OTHER_SINK="$(move_to zem_other)" ZEM_MOVE_TO_FIRST_SINK="$(move_to zem_null)"
+fi
 "$@"

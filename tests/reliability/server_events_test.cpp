@@ -1,10 +1,12 @@
 // What a host hears of its audio through a sound server's ordinary events,
 // on a real server (with_pulse_null_sink.sh or with_pipewire_null_sink.sh
 // starts one for this program): a first block that comes long after init,
-// the server stalled (SIGSTOP) mid-stream and at the open, and the stream
-// moved to another sink. Every frame the host pushes carries its own index,
-// played at the server's own rate and recorded from the sink's monitor bit
-// for bit, so a frame lost, repeated, out of order or changed shows.
+// the server stalled (SIGSTOP) mid-stream and at the open, and (on
+// PulseAudio) the stream moved to another sink. Every frame the host pushes
+// carries its own index, played at the server's own rate and recorded bit
+// for bit (from a pipe sink the server writes itself, under the wrappers'
+// --exact, or a sink's monitor), so a frame lost, repeated, out of order
+// or changed shows.
 #include "allocation_counter.h"
 #include "monitor_recording.h"
 #include "numbered_frames.h"
@@ -212,6 +214,48 @@ TEST_P(StalledAtOpen, OpensOnceTheServerAnswers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, StalledAtOpen, testing::Values(1200, 3000),
+                         [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
+
+// The stream is moved to another sink while it plays: what the first sink
+// did not play, the other does. Sinks that render ahead and rewind (null
+// sinks, as sound cards do) show what a move costs; their monitors also
+// miss what a rewind renders again, so pacat loses 50 to 130 ms here.
+class MovedStream : public ServerEvents, public testing::WithParamInterface<int> {};
+
+TEST_P(MovedStream, KeepsItsAudio) {
+    const char* move = std::getenv("ZEM_MOVE_TO_OTHER_SINK");
+    const char* moveBack = std::getenv("ZEM_MOVE_TO_FIRST_SINK");
+    ASSERT_TRUE(move != nullptr && moveBack != nullptr) << "run under with_pulse_null_sink.sh";
+    // The server's other streams go back to the first sink, which would
+    // otherwise idle and hold the next stream back.
+    const std::unique_ptr<const char, void (*)(const char*)> back(
+        moveBack, [](const char* command) { EXPECT_EQ(std::system(command), 0); });
+    MonitorRecording first("ZEM_RECORD_MONITOR_EXACT"), other("ZEM_RECORD_OTHER_EXACT");
+    ASSERT_TRUE(first.Recording());
+    ASSERT_TRUE(other.Recording());
+    ASSERT_EQ(zem_tamrel_init(2, ServerRate(), 16), 0);
+    NumberedHost host(FramesIn(milliseconds(3000)));
+    const Clock::time_point moveAt = Clock::now() + milliseconds(1000);
+    bool moved = false;
+    host.PushPaced(milliseconds(GetParam()), [&] {
+        if (moved || Clock::now() < moveAt) return;
+        moved = true;
+        ASSERT_EQ(std::system(move), 0);
+    });
+    EXPECT_TRUE(AllBlocksFreed(std::chrono::seconds(20))) << "every block reported done";
+    std::this_thread::sleep_for(milliseconds(300));
+    first.Stop();
+    other.Stop();
+    // Both sinks played some of it.
+    EXPECT_GT(CountNumberedFrames(first.Recorded(), host.total()).heard, 0u) << "nothing heard before the move";
+    EXPECT_GT(CountNumberedFrames(other.Recorded(), host.total()).heard, 0u) << "the stream never moved";
+    const HeardFrames heard = CountNumberedFrames(first.Recorded() + other.Recorded(), host.total());
+    EXPECT_EQ(heard.repeated + heard.outOfOrder + heard.corrupted, 0u) << heard;
+    // No more than pacat loses under the same move.
+    EXPECT_LE(heard.Lost(), FramesIn(milliseconds(200))) << heard;
+}
+
+INSTANTIATE_TEST_SUITE_P(HostLead, MovedStream, testing::Values(50, 1000),
                          [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
 
 }  // namespace

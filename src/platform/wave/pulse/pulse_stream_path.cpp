@@ -27,15 +27,7 @@ PulseStreamPath::PulseStreamPath(std::unique_ptr<PulseConnection> connection, pa
       rate_(format.rate),
       connection_(std::move(connection)),
       stream_(stream),
-      wakeFd_(wakeFd) {
-    connection_->Lock();
-    const pa_buffer_attr* attr = pulse().stream_get_buffer_attr(stream_);
-    // Beyond maxlength the server drops what it is given; the target is
-    // kept free for timing that lags.
-    const std::uint64_t most = attr != nullptr && attr->maxlength > attr->tlength ? attr->maxlength - attr->tlength : 0;
-    capacityFrames_ = std::max<std::uint64_t>(most / frameBytes_, 1);
-    connection_->Unlock();
-}
+      wakeFd_(wakeFd) {}
 
 PulseStreamPath::~PulseStreamPath() {
     if (!tornDown_) {
@@ -240,14 +232,12 @@ bool PulseStreamPath::HandOver() {
     const PulseCalls& pa = pulse();
     // Written during a drain, frames would not be covered by its answer.
     if (drain_ != nullptr || blocks_->HandedOver()) return true;
-    // What the server asks for it takes, whatever the last timing said.
+    // Only what the server asks for, whatever the last timing said: frames
+    // written beyond its request are dropped when the stream moves to
+    // another sink (about 0.4 s of them, whatever the host's lead), and
+    // before the stream plays they have an idle sink start it at once by
+    // rewinding, which its monitor then misses.
     std::size_t room = pa.stream_writable_size(stream_);
-    // Once the stream plays, as much as its buffer holds. Before, only what
-    // the server asks for: more has an idle sink start the stream at once
-    // by rewinding, and its monitor then misses the first frames.
-    const std::uint64_t ahead = blocks_->FramesHanded() - played_;
-    if (progress_.provenPlaying && ahead < capacityFrames_)
-        room = std::max(room, (capacityFrames_ - ahead) * frameBytes_);
     while (room >= frameBytes_ && !blocks_->HandedOver()) {
         void* buffer = nullptr;
         std::size_t size = room;

@@ -3,11 +3,11 @@
 // on that thread, in libpulse's callbacks, but for the construction, Start,
 // Release, the destruction and Wake.
 //
-// Blocks are handed to the server as soon as they are taken, up to what
-// its buffer holds (maxlength), so the host's lead is the stream's: the
-// server asks for more (its write callback) only once what it holds falls
-// below its target, and a host that keeps a buffer of audio ahead wakes the
-// thread only then. A write wakes it at once (an eventfd the loop watches)
+// Blocks are handed to the server as it asks for them (its write callback,
+// once what it holds falls below its target), never beyond: a stream moved
+// to another sink drops what it was given beyond its request. A host that
+// keeps a buffer of audio ahead wakes the thread once a request. A write
+// wakes it at once (an eventfd the loop watches)
 // only while the stream starts or the server holds less than its target.
 // A block is finished once the server's timing (the read index, less what
 // the sink still holds, as of its answer) says its last frame has played. Each request for more tells
@@ -130,10 +130,9 @@ private:
     const unsigned rate_;
     std::unique_ptr<PulseConnection> connection_;  // the owner's
     pa_stream* stream_;
-    const int wakeFd_;              // an eventfd: Wake writes, OnWake reads; closed by the destructor
-    std::uint64_t capacityFrames_;  // most frames the server's buffer takes, less its target
-    bool started_ = false;          // the owner's
-    bool tornDown_ = false;         // the owner's
+    const int wakeFd_;       // an eventfd: Wake writes, OnWake reads; closed by the destructor
+    bool started_ = false;   // the owner's
+    bool tornDown_ = false;  // the owner's
 
     // Set by Start, then the loop thread's.
     BlockQueue* queue_ = nullptr;
