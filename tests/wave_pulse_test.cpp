@@ -79,9 +79,13 @@ TEST_F(PulsePathTest, OpenThatFailsAtAnyStepSaysWhyAndLeavesNothing) {
         {"no loop", OpenFault::Loop, MMSYSERR_NOMEM, MMSYSERR_NOMEM},
         {"no context", OpenFault::Context, MMSYSERR_NOMEM, MMSYSERR_NOMEM},
         {"no server", OpenFault::NoServer, MMSYSERR_NODRIVER, MMSYSERR_NODRIVER},
+        // Asked from a thread nothing can force to end, the open waits for
+        // the server's answer PulseConnection::kAnswerWait at most.
+        {"a server that never answers", OpenFault::Answer, MMSYSERR_ERROR, MMSYSERR_ERROR},
         {"a server gone before it answers", OpenFault::ServerGoneAtAnswer, MMSYSERR_NODRIVER, MMSYSERR_NODRIVER},
         {"no stream", OpenFault::Stream, MMSYSERR_NOERROR, MMSYSERR_NOMEM},
         {"no sink", OpenFault::NoSink, MMSYSERR_NOERROR, MMSYSERR_NODRIVER},
+        {"a stream the server never sets up", OpenFault::StreamNeverReady, MMSYSERR_NOERROR, MMSYSERR_ERROR},
         {"a format the server refuses", OpenFault::StreamFormat, MMSYSERR_NOERROR, WAVERR_BADFORMAT},
         {"nothing failing", OpenFault::None, MMSYSERR_NOERROR, MMSYSERR_NOERROR},
     };

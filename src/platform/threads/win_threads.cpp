@@ -262,6 +262,8 @@ bool CallerIsTerminated() {
     return self != nullptr && self->terminated;
 }
 
+bool CallerCanBeTerminated() { return TerminableCaller() != nullptr; }
+
 void LeaveIfTerminated() {
     if (CallerIsTerminated()) std::longjmp(t_current.record->startPoint, 1);
 }

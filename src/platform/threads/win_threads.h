@@ -109,6 +109,10 @@ namespace zem_platform {
 // call can undo work whose result nobody will receive.
 bool CallerIsTerminated();
 
+// True on a thread CreateThread started, the only kind TerminateThread can
+// end: a wait that lasts until its caller is ended must be on one.
+bool CallerCanBeTerminated();
+
 // Ends the calling thread here, back at its start, if TerminateThread was
 // called on it. Only RunLayerCall calls it.
 void LeaveIfTerminated();

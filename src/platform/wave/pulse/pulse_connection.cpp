@@ -94,6 +94,8 @@ void PulseConnection::RestartAnswerTimer(pa_time_event* event, std::chrono::mill
     pa.context_rttime_restart(context_, event, pa.rtclock_now() + Microseconds(wait));
 }
 
+bool PulseConnection::CanWaitWhileWanted() { return CallerCanBeTerminated(); }
+
 bool PulseConnection::StillWanted() { return !CallerIsTerminated(); }
 
 namespace {

@@ -24,7 +24,8 @@ public:
         // For as long as the calling thread is wanted: the open of a
         // device, whose caller (the engine's worker) is forced to end by a
         // release that no longer wants the device; it looks every
-        // kWantedCheck whether it has been.
+        // kWantedCheck whether it has been. Bounded on a thread that
+        // nothing can force to end.
         WhileWanted,
     };
     static constexpr std::chrono::milliseconds kAnswerWait{1000};
@@ -50,14 +51,15 @@ public:
     // open's state callbacks (SignalLoop).
     template <typename Done>
     bool WaitFor(Done done, Patience patience) {
-        const std::chrono::milliseconds tick = patience == Patience::Bounded ? kAnswerWait : kWantedCheck;
+        const bool whileWanted = patience == Patience::WhileWanted && CanWaitWhileWanted();
+        const std::chrono::milliseconds tick = whileWanted ? kWantedCheck : kAnswerWait;
         AnswerTimer timer{loop_, false};
         pa_time_event* event = StartAnswerTimer(timer, tick);
         if (event == nullptr) return done();
         bool held;
         while (!(held = done())) {
             if (timer.fired) {
-                if (patience == Patience::Bounded || !StillWanted()) break;
+                if (!whileWanted || !StillWanted()) break;
                 timer.fired = false;
                 RestartAnswerTimer(event, tick);
             }
@@ -91,7 +93,8 @@ private:
     // A timer that sets fired and signals the loop after wait.
     pa_time_event* StartAnswerTimer(AnswerTimer& timer, std::chrono::milliseconds wait);
     void RestartAnswerTimer(pa_time_event* event, std::chrono::milliseconds wait);
-    // The calling thread has not been forced to end.
+    // The calling thread can be forced to end, and has not been.
+    static bool CanWaitWhileWanted();
     static bool StillWanted();
 
     pa_threaded_mainloop* loop_ = nullptr;
