@@ -27,6 +27,11 @@ bool OutputDeviceTakes(const PcmFormat& format, std::string& reason);
 // forced whose server does not answer.
 bool OutputPathName(std::string& name, std::string& reason);
 
+// False with a reason when the sound server the library's stream goes to
+// (its own stream's, or the one behind ALSA's PCM) has stopped answering:
+// the library cannot tell its host that the device failed mid-play.
+bool OutputStillAnswers(std::string& reason);
+
 // Whether the audio still queued when the process exits plays out (the
 // Linux library lets its devices play out at exit) or is cut (the Windows
 // wave output service), so that the player must wait for it itself.

@@ -82,6 +82,9 @@ bool Player::Play(AudioSource& source, std::string& error) {
         WriteText(stderr, source.Name() + ": " + source.EndNote() + "\n");
     // A read cut short by Ctrl-C is not a fault of the input.
     error = stop_.load() ? std::string() : source.Error();
+    // A server that died under the stream took what was still to play.
+    std::string gone;
+    if (error.empty() && !stop_.load() && !OutputStillAnswers(gone)) error = gone;
     return error.empty();
 }
 

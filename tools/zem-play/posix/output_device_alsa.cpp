@@ -104,6 +104,14 @@ bool OutputPathName(std::string& name, std::string& reason) {
     return true;
 }
 
+bool OutputStillAnswers(std::string& reason) {
+    bool forced = false;
+    const zem_platform::OutputKind preferred = zem_platform::PreferredOutput(forced);
+    if (preferred == zem_platform::OutputKind::Alsa || zem_platform::OutputAnswers(preferred)) return true;
+    reason = std::string("the ") + zem_platform::OutputName(preferred) + " server stopped answering";
+    return false;
+}
+
 // The library's own question, so the answer is the one its format query
 // gives: ALSA's PCM's, or the chosen server's.
 bool OutputDeviceTakes(const PcmFormat& format, std::string& reason) {

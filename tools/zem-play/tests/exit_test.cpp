@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -46,6 +49,44 @@ TEST(PlayerExit, RawAudioOnStandardInputIsHeardWholeBeforeItExits) {
         EXPECT_NEAR(heard.frames, kSquare, zem_test::kEdgeFrames) << "frames of the square wave heard";
         EXPECT_LE(heard.longestGap, zem_test::kEdgeFrames) << "a gap inside it";
     }
+}
+
+// A program that takes a while to start feeds the player: the device has
+// been open and idle for that long when the first bytes come.
+TEST(PlayerExit, RawAudioThatComesLateThroughAPipeIsHeardWhole) {
+    constexpr std::size_t kSilence = kMonitorRate / 10, kSquare = kMonitorRate;
+    TempDir dir;
+    const std::string input = dir / "sound.raw";
+    const std::string sound = zem_test::SilenceThenSquare(kSilence, kSquare);
+    WriteBytes(input, std::vector<std::uint8_t>(sound.begin(), sound.end()));
+    zem_test::MonitorRecording recording;
+    ASSERT_TRUE(recording.Recording()) << "the server never listed the recording";
+    const RunResult run = RunPlayer({"-q", "--raw", "--rate", "44100", "--channels", "2", "--bits", "16", "-"}, {},
+                                    input, Stderr::File, Stdin::LatePipe);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    recording.WaitForSquare(kSquare, std::chrono::seconds(5));
+    recording.Stop();
+    const zem_test::HeardSquare heard = zem_test::FindSquare(recording.Recorded());
+    EXPECT_NEAR(heard.frames, kSquare, zem_test::kEdgeFrames) << "frames of the square wave heard";
+    EXPECT_LE(heard.longestGap, zem_test::kEdgeFrames) << "a gap inside it";
+}
+
+// The server dies under the stream (in a run of its own: the server is
+// gone after it): the player says so and fails, as for a device that
+// fails at the start.
+TEST(PlayerServerDies, MidFileItSaysSoAndExitsOne) {
+    const char* server = std::getenv("ZEM_SOUND_SERVER_PID");
+    ASSERT_NE(server, nullptr) << "run under a sound server's wrapper";
+    TempDir dir;
+    const std::string input = dir / "silence.raw";
+    WriteBytes(input, std::vector<std::uint8_t>(kMonitorRate * 4 * 3));  // 3 s
+    PlayerProcess player({"-q", "--raw", "--rate", "44100", "--channels", "2", "--bits", "16", input}, {});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(kill(static_cast<pid_t>(std::atol(server)), SIGKILL), 0);
+    const RunResult run = player.Wait();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.errors.find("server stopped answering"), std::string::npos) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
 }
 
 }  // namespace

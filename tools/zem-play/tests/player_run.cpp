@@ -50,10 +50,11 @@ namespace {
 
 // Copies the file into the pipe, then ends; the reader sees the end of input
 // once every writer is gone.
-pid_t StartFeeder(const std::string& path, int pipeRead, int pipeWrite) {
+pid_t StartFeeder(const std::string& path, int pipeRead, int pipeWrite, std::chrono::milliseconds delay) {
     const pid_t feeder = fork();
     if (feeder == 0) {
         close(pipeRead);
+        if (delay.count() > 0) usleep(static_cast<useconds_t>(delay.count() * 1000));
         const int input = open(path.c_str(), O_RDONLY);
         char buffer[65536];
         for (ssize_t n; (n = read(input, buffer, sizeof(buffer))) > 0;) {
@@ -81,7 +82,8 @@ PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const Environ
     if (outputFd < 0) throw std::runtime_error("mkstemp failed");
     outputPath_ = outputTemplate;
     int stdinPipe[2] = {-1, -1};
-    if (stdinAs == Stdin::Pipe && pipe(stdinPipe) != 0) throw std::runtime_error("pipe failed");
+    const bool piped = stdinAs == Stdin::Pipe || stdinAs == Stdin::LatePipe;
+    if (piped && pipe(stdinPipe) != 0) throw std::runtime_error("pipe failed");
     int stdinTerminal = -1;
     if (stdinAs == Stdin::Terminal && openpty(&stdinTerminal_, &stdinTerminal, nullptr, nullptr, nullptr) != 0)
         throw std::runtime_error("openpty failed");
@@ -111,7 +113,7 @@ PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const Environ
     started_ = std::chrono::steady_clock::now();
     pid_ = fork();
     if (pid_ == 0) {
-        if (stdinAs == Stdin::Pipe) {
+        if (piped) {
             dup2(stdinPipe[0], STDIN_FILENO);
             close(stdinPipe[0]);
             close(stdinPipe[1]);
@@ -130,8 +132,9 @@ PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const Environ
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    if (stdinAs == Stdin::Pipe) {
-        feeder_ = StartFeeder(stdinPath, stdinPipe[0], stdinPipe[1]);
+    if (piped) {
+        const auto delay = stdinAs == Stdin::LatePipe ? kLatePipeDelay : std::chrono::milliseconds(0);
+        feeder_ = StartFeeder(stdinPath, stdinPipe[0], stdinPipe[1], delay);
         close(stdinPipe[0]);
         close(stdinPipe[1]);
     }

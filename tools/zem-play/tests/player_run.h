@@ -41,9 +41,11 @@ Environment FileDeviceEnvironment(const std::string& outputDir, const std::strin
 Environment OpenLogEnvironment(const std::string& openLogPath);
 
 enum class Stderr { File, Terminal };
-// Standard input opened as the file itself, its bytes through a pipe, or a
-// terminal (the file is not used).
-enum class Stdin { File, Pipe, Terminal };
+// Standard input opened as the file itself, its bytes through a pipe (at
+// once, or only after kLatePipeDelay, as from a program that takes that
+// long to start), or a terminal (the file is not used).
+enum class Stdin { File, Pipe, LatePipe, Terminal };
+constexpr std::chrono::milliseconds kLatePipeDelay{500};
 
 // Starts zem-play with args and extra environment; stdin comes from
 // stdinPath ("" for /dev/null), stderr goes to a file or a terminal. Run by

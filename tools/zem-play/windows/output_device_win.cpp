@@ -28,6 +28,10 @@ bool OutputPathName(std::string& name, std::string&) {
     return true;
 }
 
+// The wave output service reports a device that goes away to nobody the
+// player can ask.
+bool OutputStillAnswers(std::string&) { return true; }
+
 bool OutputDeviceTakes(const PcmFormat& format, std::string& reason) {
     WAVEFORMATEX wave{};
     wave.wFormatTag = WAVE_FORMAT_PCM;
