@@ -425,7 +425,7 @@ public:
     }
     static void Hold(HWAVEOUT device) { ASSERT_EQ(waveOutPause(device), 0u); }
     static void LetPlay(HWAVEOUT device) { ASSERT_EQ(waveOutRestart(device), 0u); }
-    // Wine's device plays in real time by itself.
+    // Wine's own device, which Wine paces itself.
     static void PlayInRealTime(unsigned) {}
 };
 #else
@@ -651,11 +651,10 @@ TEST_F(WaveContract, CloseIsRefusedWhileNotificationsAreOwed) {
     ASSERT_NE(handle, nullptr);
     Block block(Pattern(4000, 1));
 #ifdef _WIN32
-    // Wine takes a close whatever is in flight, as it does with blocks
-    // queued: the block written is never reported.
+    // Wine takes a close whatever is in flight (as with blocks queued), and
+    // nothing holds its notifications back here: the block is reported, and
+    // then nothing is owed.
     ASSERT_EQ(Write(handle, block), 0u);
-    EXPECT_EQ(waveOutClose(handle), 0u);
-    EXPECT_EQ(NextMessage().message, static_cast<UINT>(MM_WOM_CLOSE));
 #else
     // Its notification waits on the device's thread until the test lets it go.
     zem_test::NotificationsHeld notifications;
@@ -663,10 +662,10 @@ TEST_F(WaveContract, CloseIsRefusedWhileNotificationsAreOwed) {
     ASSERT_TRUE(notifications.WaitUntilHeld());
     EXPECT_EQ(waveOutClose(handle), static_cast<MMRESULT>(WAVERR_STILLPLAYING));
     notifications.Release();
+#endif
     ExpectReported(handle, {&block});
     ExpectClosed(handle);
     EXPECT_TRUE(PlayedInOrder(device.Captured(format), block.data, 0));
-#endif
 }
 
 // A host may push an empty block; the engine writes it like any other and

@@ -68,8 +68,7 @@ extern "C" {
 
 int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument);
 
-int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
-                          void* argument) {
+int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
     const bool waits = g_creatorWaits;
     if (waits) g_threadRan = false;
     const int failed = __real_pthread_create(thread, attributes, start, argument);
