@@ -1,13 +1,14 @@
 #!/bin/sh
 # Configures, builds and tests one preset of CMakePresets.json, with JOBS
-# build and test jobs (the number of processors unless -j says). A preset
-# that finds no test fails (its noTestsAction), and the presets pin the
-# parts they build.
+# build and test jobs: -j JOBS, else $ZEM_JOBS (so scripts/test.sh and
+# scripts/test-windows.sh pass it on), else the number of processors. A
+# preset that finds no test fails (its noTestsAction), and the presets pin
+# the parts they build.
 #
-# usage: scripts/run-suite.sh [-j JOBS] PRESET   (from the top of the checkout)
+# usage: [ZEM_JOBS=JOBS] scripts/run-suite.sh [-j JOBS] PRESET   (from the top of the checkout)
 set -eu
-usage() { echo "usage: scripts/run-suite.sh [-j JOBS] PRESET" >&2; exit 2; }
-jobs=$(nproc)
+usage() { echo "usage: [ZEM_JOBS=JOBS] scripts/run-suite.sh [-j JOBS] PRESET" >&2; exit 2; }
+jobs=${ZEM_JOBS:-$(nproc)}
 if [ "${1:-}" = -j ]; then
     [ $# -ge 2 ] || usage
     jobs=$2
