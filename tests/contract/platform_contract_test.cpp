@@ -17,9 +17,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,15 @@
 #  include "captures.h"
 #else
 #  include "alsa_file_device.h"
+#  include "contract_holds.h"
+#  include "paced_alsa_device.h"
 #  include "replaced_alsa_calls.h"
 
+#  include <sys/syscall.h>
+#  include <unistd.h>
+
 #  include <cerrno>
+#  include <fstream>
 #endif
 
 using zem_test::Ends;
@@ -51,6 +59,53 @@ constexpr bool kWine = false;
 // A message number of the caller's own (WM_USER); the engine's worker
 // ignores every message but MM_WOM_DONE and WM_QUIT.
 constexpr UINT kOwnMessage = 0x0400;
+
+using Clock = std::chrono::steady_clock;
+
+long long Microseconds(Clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); }
+
+// What the system itself shows of a thread, below the layer: its name, as a
+// user sees it, and its end. Record() runs on the thread first thing.
+#ifdef _WIN32
+// Windows 10, version 1607 on; Debian 12's MinGW-w64 headers lack it.
+extern "C" __declspec(dllimport) HRESULT WINAPI GetThreadDescription(HANDLE thread, PWSTR* description);
+
+// The handle is the system's own: it is signalled once the thread has
+// really ended, and the description is what a debugger shows.
+class SystemThread {
+public:
+    void Record() {}
+    static bool Ends(HANDLE thread) { return WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0; }
+    // The calling thread's description, as ASCII.
+    static std::string OwnName() {
+        PWSTR description = nullptr;
+        if (FAILED(GetThreadDescription(GetCurrentThread(), &description))) return "(no description)";
+        std::string name;
+        for (PWSTR c = description; *c != L'\0'; ++c) name += *c < 0x80 ? static_cast<char>(*c) : '?';
+        LocalFree(description);
+        return name;
+    }
+};
+#else
+// The thread's task in /proc: gone once the thread has really ended, and
+// its name as ps, top and a debugger show it.
+class SystemThread {
+public:
+    void Record() { task_ = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)); }
+    bool Ends(HANDLE) const {
+        return !task_.empty() && WaitUntil([&] { return access(task_.c_str(), F_OK) != 0; });
+    }
+    static std::string OwnName() {
+        std::ifstream comm("/proc/thread-self/comm");
+        std::string name;
+        std::getline(comm, name);
+        return name;
+    }
+
+private:
+    std::string task_;  // written by the thread before it says it runs
+};
+#endif
 
 // ---- threads and thread message queues ----
 
@@ -99,13 +154,21 @@ TEST(ThreadContract, IdentifierIsStoredBeforeTheThreadRuns) {
         DWORD own = 0;
         static DWORD WINAPI Run(LPVOID self) {
             auto* w = static_cast<Witness*>(self);
-            w->own = GetCurrentThreadId();
             w->seen = w->stored;
+#ifndef _WIN32
+            zem_test::CreatorWaitsForThread::Ran();
+#endif
+            w->own = GetCurrentThreadId();
             return 0;
         }
     };
-    // Each thread reads the identifier first thing; a layer that stored it
-    // only once the thread runs would show a 0 in some of them.
+    // Each thread reads the identifier first thing. The system may run a
+    // new thread before its creator goes on; on Linux the test makes it do
+    // so every time, so a layer that stored the identifier only once the
+    // thread had started would show a 0.
+#ifndef _WIN32
+    const zem_test::CreatorWaitsForThread creatorWaits;
+#endif
     for (int i = 0; i < 20; ++i) {
         Witness witness;
         HANDLE thread = CreateThread(nullptr, 0, &Witness::Run, &witness, 0, &witness.stored);
@@ -194,17 +257,59 @@ TEST(ThreadContract, PostBeforeTheThreadHasAQueue) {
     CloseHandle(late.go);
 }
 
-TEST(ThreadContract, ForcedEndIsAtOnce) {
-    Receiver receiver;
-    HANDLE thread = receiver.Start();
-    ASSERT_NE(thread, nullptr);
-    EXPECT_EQ(ExitCodeOf(thread), STILL_ACTIVE);
+// A thread that waits, for an event or for a message, and notes it if it
+// ever gets past the wait.
+struct Waiter {
+    enum For { Event, Message };
+    explicit Waiter(For waitsFor) : waitsFor(waitsFor) {}
+    ~Waiter() {
+        CloseHandle(ready);
+        CloseHandle(go);
+    }
+    const For waitsFor;
+    HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    SystemThread system;
+    std::atomic<bool> wentOn{false};
 
-    TerminateThread(thread, 0);
-    EXPECT_EQ(ExitCodeOf(thread), 0u) << "ended with the exit code given, from the forced end's return on";
-    EXPECT_FALSE(PostThreadMessageA(receiver.id, WM_QUIT, 0, 0));
-    EXPECT_FALSE(receiver.returned) << "the thread went on past its wait";
-    CloseHandle(thread);
+    static DWORD WINAPI Run(LPVOID self) {
+        auto* w = static_cast<Waiter*>(self);
+        w->system.Record();
+        MSG message;
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+        SetEvent(w->ready);
+        if (w->waitsFor == Event) {
+            WaitForSingleObject(w->go, INFINITE);
+        } else {
+            GetMessageA(&message, nullptr, 0, 0);
+        }
+        w->wentOn = true;
+        return 1;
+    }
+};
+
+// The engine forces its worker to end when it has not ended by itself, and
+// from then on uses what the worker used (its object, its events) anew: the
+// thread must be gone, wherever it waited, and never go on.
+TEST(ThreadContract, ForcedEndIsAtOnceAndForGood) {
+    for (const Waiter::For waitsFor : {Waiter::Event, Waiter::Message}) {
+        SCOPED_TRACE(waitsFor == Waiter::Event ? "waiting for an event" : "waiting for a message");
+        Waiter waiter(waitsFor);
+        DWORD id = 0;
+        HANDLE thread = CreateThread(nullptr, 0, &Waiter::Run, &waiter, 0, &id);
+        ASSERT_NE(thread, nullptr);
+        ASSERT_EQ(WaitForSingleObject(waiter.ready, INFINITE), WAIT_OBJECT_0);
+
+        EXPECT_TRUE(TerminateThread(thread, 5));
+        EXPECT_EQ(ExitCodeOf(thread), 5u) << "ended with the exit code given, from the forced end's return on";
+        // What would wake it, had it lived.
+        EXPECT_FALSE(PostThreadMessageA(id, kOwnMessage, 0, 0)) << "an ended thread takes no post";
+        EXPECT_TRUE(SetEvent(waiter.go));
+        ASSERT_TRUE(waiter.system.Ends(thread)) << "the thread still runs";
+        EXPECT_FALSE(waiter.wentOn) << "the thread went on past its wait";
+        EXPECT_EQ(ExitCodeOf(thread), 5u);
+        CloseHandle(thread);
+    }
 }
 
 // The engine forces its worker to end after its last pause, when the worker
@@ -224,19 +329,53 @@ TEST(ThreadContract, ForcedEndOfAnEndedThread) {
     CloseHandle(thread);
 }
 
-// The engine's worker names itself first thing; it reads no result.
+// The engine's worker names itself first thing, so that a user tells it
+// from the host's threads; it reads no result.
 TEST(ThreadContract, ThreadNamesItself) {
     struct Naming {
-        static DWORD WINAPI Run(LPVOID) {
-            return static_cast<DWORD>(SetThreadDescription(GetCurrentThread(), L"zem-worker"));
+        HRESULT result = E_INVALIDARG;
+        std::string shown;
+        static DWORD WINAPI Run(LPVOID self) {
+            auto* n = static_cast<Naming*>(self);
+            n->result = SetThreadDescription(GetCurrentThread(), L"zem-worker");
+            n->shown = SystemThread::OwnName();
+            return 0;
         }
-    };
-    HANDLE thread = CreateThread(nullptr, 0, &Naming::Run, nullptr, 0, nullptr);
+    } naming;
+    HANDLE thread = CreateThread(nullptr, 0, &Naming::Run, &naming, 0, nullptr);
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(Ends(thread));
-    // A success code: S_OK from the Linux layer, 0x10000000 (the NT status
-    // of success made an HRESULT) from Wine.
-    EXPECT_GE(static_cast<HRESULT>(ExitCodeOf(thread)), 0);
+    // S_OK from the Linux layer; from Wine 0x10000000, the NT status of
+    // success made an HRESULT.
+    EXPECT_EQ(naming.result, kWine ? static_cast<HRESULT>(0x10000000) : S_OK);
+    EXPECT_EQ(naming.shown, "zem-worker") << (kWine ? "the description" : "the name in /proc");
+    CloseHandle(thread);
+}
+
+// The engine's stop pauses between its looks at the worker, on the host's
+// thread, and counts on each pause to bound how long it waits before it
+// forces the worker to end.
+TEST(ThreadContract, SleepPausesAtLeastTheTimeGiven) {
+    struct Pauses {
+        Clock::duration shortest = Clock::duration::max();  // of five pauses of 10 ms
+        static DWORD WINAPI Run(LPVOID self) {
+            auto* p = static_cast<Pauses*>(self);
+            for (int i = 0; i < 5; ++i) {
+                const Clock::time_point before = Clock::now();
+                Sleep(10);
+                p->shortest = std::min(p->shortest, Clock::now() - before);
+            }
+            return 0;
+        }
+    };
+    Pauses own;
+    Pauses::Run(&own);
+    EXPECT_GE(Microseconds(own.shortest), 10000) << "on a thread the layer did not create";
+    Pauses created;
+    HANDLE thread = CreateThread(nullptr, 0, &Pauses::Run, &created, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(Ends(thread));
+    EXPECT_GE(Microseconds(created.shortest), 10000) << "on a created thread";
     CloseHandle(thread);
 }
 
@@ -286,6 +425,8 @@ public:
     }
     static void Hold(HWAVEOUT device) { ASSERT_EQ(waveOutPause(device), 0u); }
     static void LetPlay(HWAVEOUT device) { ASSERT_EQ(waveOutRestart(device), 0u); }
+    // Wine's own device, which Wine paces itself.
+    static void PlayInRealTime(unsigned) {}
 };
 #else
 class Device {
@@ -297,6 +438,14 @@ public:
     // While held the device takes no frame, as a full one does.
     void Hold(HWAVEOUT) { held_ = true; }
     void LetPlay(HWAVEOUT) { held_ = false; }
+    // The file device takes every frame at once; from now on, before the
+    // open, it plays them at the rate given.
+    void PlayInRealTime(unsigned rate) {
+        paced_.emplace();
+        zem_test::PacedDeviceSettings settings;
+        settings.rate = rate;
+        zem_test::InstallPacedDevice(settings);
+    }
 
 private:
     static snd_pcm_sframes_t Writei(snd_pcm_t* pcm, const void* frames, snd_pcm_uframes_t count) {
@@ -305,6 +454,7 @@ private:
     static inline std::atomic<bool> held_{false};
     zem_test::AlsaFileDevice file_;
     zem_test::ReplacedAlsaCalls writes_{&zem_platform::AlsaCalls::writei, &Writei};
+    std::optional<zem_test::ReplacedAlsaCalls> paced_;  // put back before writes_
 };
 #endif
 
@@ -429,6 +579,41 @@ TEST_F(WaveContract, EachBlockIsReportedDoneOnceInWriteOrderAndPlaysInThatOrder)
     EXPECT_TRUE(PlayedInOrder(device.Captured(format), written, 0));
 }
 
+// The engine frees a block once it is reported done, and a host that waits
+// for its audio to play goes on then: no block is reported before its last
+// frame could have played, at the format's rate from the first write.
+//
+// Wine reports a block once it has copied it into its own buffer, well
+// ahead of its playing; and its device here (ALSA's null PCM behind the
+// file plugin) takes frames faster than real time. So under Wine the
+// blocks are reported in order, without the bound; on Windows the engine
+// relies on no more (the system cuts the queued audio at exit).
+TEST_F(WaveContract, NoBlockIsReportedDoneBeforeItCouldHavePlayed) {
+    const WAVEFORMATEX format = Pcm(2, 44100, 16);
+    device.PlayInRealTime(format.nSamplesPerSec);
+    HWAVEOUT handle = Open(format);
+    ASSERT_NE(handle, nullptr);
+    std::vector<std::unique_ptr<Block>> blocks;
+    std::string written;
+    for (const unsigned milliseconds : {10u, 30u, 50u, 100u}) {
+        blocks.push_back(std::make_unique<Block>(Pattern(format.nAvgBytesPerSec / 1000 * milliseconds, milliseconds)));
+        written += blocks.back()->data;
+    }
+    const Clock::time_point firstWrite = Clock::now();
+    for (auto& block : blocks) ASSERT_EQ(Write(handle, *block), 0u);
+    long long frames = 0;
+    for (auto& block : blocks) {
+        ExpectReported(handle, {block.get()});
+        const Clock::time_point reported = Clock::now();
+        frames += block->data.size() / format.nBlockAlign;
+        if (kWine) continue;
+        EXPECT_GE(Microseconds(reported - firstWrite), frames * 1000000 / format.nSamplesPerSec)
+            << "reported after that long (microseconds from the first write) at the end of frame " << frames;
+    }
+    ExpectClosed(handle);
+    EXPECT_TRUE(PlayedInOrder(device.Captured(format), written, 0));
+}
+
 TEST_F(WaveContract, CloseIsRefusedWhileBlocksAreQueued) {
     const WAVEFORMATEX format = Pcm(1, 22050, 8);
     HWAVEOUT handle = Open(format);
@@ -457,16 +642,60 @@ TEST_F(WaveContract, CloseIsRefusedWhileBlocksAreQueued) {
     EXPECT_TRUE(PlayedInOrder(device.Captured(format), first.data + second.data, '\x80'));
 }
 
+// The engine releases only once every block it wrote has been reported, and
+// then frees its blocks: a block that has played but whose notification is
+// still to be posted counts as queued.
+TEST_F(WaveContract, CloseIsRefusedWhileNotificationsAreOwed) {
+    const WAVEFORMATEX format = Pcm(2, 44100, 16);
+    HWAVEOUT handle = Open(format);
+    ASSERT_NE(handle, nullptr);
+    Block block(Pattern(4000, 1));
+#ifdef _WIN32
+    // Wine takes a close whatever is in flight (as with blocks queued), and
+    // nothing holds its notifications back here: the block is reported, and
+    // then nothing is owed.
+    ASSERT_EQ(Write(handle, block), 0u);
+#else
+    // Its notification waits on the device's thread until the test lets it go.
+    zem_test::NotificationsHeld notifications;
+    ASSERT_EQ(Write(handle, block), 0u);
+    ASSERT_TRUE(notifications.WaitUntilHeld());
+    EXPECT_EQ(waveOutClose(handle), static_cast<MMRESULT>(WAVERR_STILLPLAYING));
+    notifications.Release();
+#endif
+    ExpectReported(handle, {&block});
+    ExpectClosed(handle);
+    EXPECT_TRUE(PlayedInOrder(device.Captured(format), block.data, 0));
+}
+
 // A host may push an empty block; the engine writes it like any other and
 // relies on its notification coming in its turn.
 TEST_F(WaveContract, EmptyBlockIsReportedInItsTurn) {
-    if (kWine) GTEST_SKIP() << "Wine reports an empty block done, then plays and reports no block written after it";
     const WAVEFORMATEX format = Pcm(2, 44100, 16);
     HWAVEOUT handle = Open(format);
     ASSERT_NE(handle, nullptr);
     Block before(Pattern(4000, 1)), empty(""), after(Pattern(4000, 2));
     for (Block* block : {&before, &empty, &after}) ASSERT_EQ(Write(handle, *block), 0u);
-    ExpectReported(handle, {&before, &empty, &after});
+    ExpectReported(handle, {&before, &empty});
+    if (kWine) {
+        // Wine reports the empty block, then plays only silence: the block
+        // after it is neither played nor reported. Once the device has
+        // played past where that block would have come, it is still queued
+        // and nothing more is owed; Wine takes the close all the same.
+        const auto playedPastItsTurn = [&] {
+            const std::string captured = device.Captured(format);
+            const std::size_t at = captured.find(before.data);
+            return at != std::string::npos && captured.size() > at + before.data.size() + after.data.size();
+        };
+        EXPECT_TRUE(WaitUntil(playedPastItsTurn));
+        MSG message;
+        EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE)) << "a notification came after all";
+        EXPECT_NE(after.header.dwFlags & WHDR_INQUEUE, 0u);
+        ExpectClosed(handle);
+        EXPECT_TRUE(PlayedInOrder(device.Captured(format), before.data, 0));
+        return;
+    }
+    ExpectReported(handle, {&after});
     ExpectClosed(handle);
     EXPECT_TRUE(PlayedInOrder(device.Captured(format), before.data + after.data, 0));
 }

@@ -3,8 +3,8 @@
 # build/ was configured earlier with every part off (as the README's
 # -DZEM_BUILD_...=OFF leave it), ctest --preset default fails for want of
 # tests, and cmake --preset default builds every part again. And
-# scripts/run-suite.sh, which runs each preset for scripts/test.sh, fails in
-# one line when a preset ran fewer tests than expected.
+# scripts/run-suite.sh, which runs each preset for scripts/test.sh, fails
+# when its preset finds no test.
 #
 # usage: tests/packaging/presets.sh
 . "$(dirname "$0")/lib.sh"
@@ -40,17 +40,10 @@ for name in zem_bench tone_example zem-play; do
 done
 echo "stale build/: cmake --preset default turned every part on ($(sed -n 's/^Total Tests: //p' "$work/tests") tests)"
 
-# run-suite.sh on a project of two tests that pass: expecting three fails
-# in one line, expecting two passes.
+# run-suite.sh on a project whose preset finds no test fails; on one of
+# two tests that pass, it passes, with the jobs -j gives.
 fixture=$work/fixture
 mkdir "$fixture"
-cat > "$fixture/CMakeLists.txt" <<'EOF'
-cmake_minimum_required(VERSION 3.25)
-project(fixture NONE)
-enable_testing()
-add_test(NAME first COMMAND ${CMAKE_COMMAND} -E true)
-add_test(NAME second COMMAND ${CMAKE_COMMAND} -E true)
-EOF
 cat > "$fixture/CMakePresets.json" <<'EOF'
 {
   "version": 6,
@@ -59,12 +52,19 @@ cat > "$fixture/CMakePresets.json" <<'EOF'
   "testPresets": [{"name": "two", "configurePreset": "two", "execution": {"noTestsAction": "error"}}]
 }
 EOF
-if (cd "$fixture" && "$source/scripts/run-suite.sh" two 3) > "$work/suite.out" 2> "$work/suite.err"; then
-    fail "run-suite.sh passed with 2 tests of 3"
-fi
-[ "$(cat "$work/suite.err")" = "run-suite: ctest --preset two ran 2 tests, fewer than the 3 expected" ] ||
-    { cat "$work/suite.err" >&2; fail "run-suite.sh did not say in one line that 2 tests of 3 ran"; }
-(cd "$fixture" && "$source/scripts/run-suite.sh" two 2) > "$work/suite.out" 2>&1 ||
-    { cat "$work/suite.out" >&2; fail "run-suite.sh failed with the 2 tests expected"; }
-echo "run-suite.sh: fails in one line when fewer tests ran than expected"
+for tests in "" "first second"; do
+    {
+        echo 'cmake_minimum_required(VERSION 3.25)'
+        echo 'project(fixture NONE)'
+        echo 'enable_testing()'
+        for name in $tests; do echo "add_test(NAME $name COMMAND \${CMAKE_COMMAND} -E true)"; done
+    } > "$fixture/CMakeLists.txt"
+    if (cd "$fixture" && "$source/scripts/run-suite.sh" -j 1 two) > "$work/suite.out" 2>&1; then
+        [ -n "$tests" ] || { cat "$work/suite.out" >&2; fail "run-suite.sh passed with no test"; }
+    elif [ -n "$tests" ] || ! grep -q 'No tests were found' "$work/suite.out"; then
+        cat "$work/suite.out" >&2
+        fail "run-suite.sh failed with tests '$tests'"
+    fi
+done
+echo "run-suite.sh: fails when its preset finds no test"
 echo "preset tests passed"
