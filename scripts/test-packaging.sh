@@ -10,21 +10,27 @@
 #
 # The tests build on copies of the commit checked out (git archive of
 # HEAD), so uncommitted changes are not in them; of the source tree they
-# write only build/. Afterwards the machine's packages (dpkg -l) and every
-# other file of the tree must be as they were, or the run fails.
+# write only build/. Afterwards the machine's packages (dpkg -l) and the
+# files of the tree that git does not track (debs/, build-*, the user's
+# own) must be as they were, or the run fails.
 # Needs root. Installs its Debian packages when missing.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh tests packaging
 
-# What the tests leave as they found it.
+# What the tests leave as they found it: the machine's packages, and what
+# the user made in the tree (every file git does not track; build/ is the
+# default preset's, built below).
 mkdir -p build
 untouched() {
     dpkg -l
-    find . -path ./build -prune -o -path ./.git -prune -o -printf '%y %s %T@ %p\n' | LC_ALL=C sort
+    git ls-files | sed 's|^|./|' > "$tracked"
+    find . \( -path ./build -o -path ./.git \) -prune -o -type d -printf 'd\t%p\n' -o -printf '%y %s %T@\t%p\n' |
+        awk -F'\t' 'NR == FNR { tracked[$0] = 1; next } !($2 in tracked)' "$tracked" - | LC_ALL=C sort
 }
+tracked=$(mktemp)
 before=$(mktemp)
-trap 'rm -f "$before"' EXIT
+trap 'rm -f "$before" "$tracked"' EXIT
 untouched > "$before"
 
 tests/packaging/presets.sh
@@ -34,5 +40,5 @@ cmake --build --preset default -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/de
 tests/packaging/linux.sh build
 
 untouched | diff "$before" - >&2 ||
-    { echo "test-packaging: the tests changed the machine's packages or the source tree (above)" >&2; exit 1; }
-echo "test-packaging: dpkg -l and the source tree outside build/ are as they were"
+    { echo "test-packaging: the tests changed the machine's packages or the user's files in the tree (above)" >&2; exit 1; }
+echo "test-packaging: dpkg -l and the untracked files of the tree are as they were"

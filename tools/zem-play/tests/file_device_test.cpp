@@ -371,6 +371,64 @@ TEST_F(FileDeviceTest, BadFilesAreReportedAndTheRestStillPlays) {
     ExpectDevicesClosed();
 }
 
+// A canonical 16-bit stereo WAV holding data whose header gives the data
+// chunk's length as declaredBytes (and the RIFF chunk's to match).
+std::vector<std::uint8_t> WavWithDeclaredLength(const std::vector<std::uint8_t>& data, std::uint32_t declaredBytes) {
+    auto little32 = [](std::uint32_t value) {
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                         static_cast<std::uint8_t>(value >> 16),
+                                         static_cast<std::uint8_t>(value >> 24)};
+    };
+    std::vector<std::uint8_t> wav = {'R', 'I', 'F', 'F'};
+    for (std::uint8_t b : little32(declaredBytes >= 0xffffffdbu ? 0xffffffffu : declaredBytes + 36)) wav.push_back(b);
+    const std::uint8_t format[] = {'W',  'A',  'V', 'E', 'f',  'm',  't',  ' ', 16, 0, 0,  0, 1,   0,   2,   0,
+                                   0x44, 0xac, 0,   0,   0x10, 0xb1, 0x02, 0,   4,  0, 16, 0, 'd', 'a', 't', 'a'};
+    wav.insert(wav.end(), std::begin(format), std::end(format));
+    for (std::uint8_t b : little32(declaredBytes)) wav.push_back(b);
+    wav.insert(wav.end(), data.begin(), data.end());
+    return wav;
+}
+
+// As other players do: a WAV whose header promises more than it holds plays
+// what it holds, says so in one line and exits 0; a streaming writer's
+// placeholder length means "to the end", silently; however the bytes come.
+TEST_F(FileDeviceTest, CutShortAndStreamedWavsPlayWhatTheyHoldAndExit0) {
+    std::vector<std::uint8_t> data(44100);  // a quarter second, whole frames
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    const std::string cutWarning =
+        ": warning: the file is cut short: its header promises more audio than it holds (what it holds was played)\n";
+    struct Case {
+        const char* what;
+        std::uint32_t declaredBytes;
+        bool warns;
+    };
+    const Case lengths[] = {{"cut short", 2 * 44100, true},
+                            {"streamed, 0x7ffff000", 0x7ffff000u, false},
+                            {"streamed, 0xffffffff", 0xffffffffu, false}};
+    for (const Case& c : lengths) {
+        const std::string path = dir / "x.wav";
+        WriteBytes(path, WavWithDeclaredLength(data, c.declaredBytes));
+        for (const char* arrival : {"named", "redirected", "piped", "named, -q"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + arrival);
+            const std::string how = arrival;
+            RunResult run;
+            if (how == "named") {
+                run = RunPlayer({path}, environment);
+            } else if (how == "named, -q") {
+                run = RunPlayer({"-q", path}, environment);
+            } else {
+                run = RunPlayer({"-"}, environment, path, Stderr::File, how == "piped" ? Stdin::Pipe : Stdin::File);
+            }
+            EXPECT_EQ(run.status, 0) << run.errors;
+            const std::string name = how == "named" || how == "named, -q" ? path : "standard input";
+            EXPECT_EQ(run.errors, c.warns ? "zem-play: " + name + cutWarning : "");
+            EXPECT_EQ(Device("out-44100-2-16-S16_LE.raw"), data);
+            std::remove((output + "/out-44100-2-16-S16_LE.raw").c_str());
+        }
+    }
+    ExpectDevicesClosed();
+}
+
 TEST_F(FileDeviceTest, UnusableCommandLinesAreRefusedBeforeAnythingPlays) {
     const std::vector<std::vector<std::string>> commandLines = {
         {},
