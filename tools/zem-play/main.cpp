@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (options->showHelp) {
-        WriteText(stdout, kUsage);
+        WriteText(stdout, UsageText());
         return kExitOk;
     }
     if (options->showVersion) return ShowVersion(*options);

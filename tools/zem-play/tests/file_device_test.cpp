@@ -457,6 +457,12 @@ TEST_F(FileDeviceTest, UnusableCommandLinesAreRefusedBeforeAnythingPlays) {
         {"-D"},
         {"--device", "", "x.wav"},
         {"--library"},
+        {"--quiet=1", "x.wav"},
+        {"-qx", "x.wav"},
+        {"-f", "S16_LE", "--tone", "440"},
+        {"--raw", "-r", "8000", "-c", "1", "-f", "S20_LE", "-"},
+        {"--raw", "-r", "8000", "-c", "1", "-f", "S16_LE", "--bits", "16", "-"},
+        {"--raw", "-r", "8000", "-c", "1", "-f", "S16_LE", "--endian", "big", "-"},
     };
     for (const auto& args : commandLines) {
         const RunResult run = RunPlayer(args, environment);
@@ -466,6 +472,58 @@ TEST_F(FileDeviceTest, UnusableCommandLinesAreRefusedBeforeAnythingPlays) {
         EXPECT_EQ(run.errors.rfind("zem-play: ", 0), 0u) << shown << run.errors;
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << shown << run.errors;
     }
+    EXPECT_EQ(FileNames(output), std::vector<std::string>{});
+}
+
+// aplay's spellings of raw input play the same bytes as the player's own.
+TEST_F(FileDeviceTest, AplaySpellingsOfRawInputPlayAsThePlayersOwn) {
+    const std::string input = dir / "input.raw";
+    std::vector<std::uint8_t> bytes(4800);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 7);
+    WriteBytes(input, bytes);
+    struct Case {
+        std::vector<std::string> aplay;
+        std::vector<std::string> own;
+    };
+    const Case cases[] = {
+        {{"-f", "S16_LE", "-r", "8000", "-c", "2"}, {"--bits", "16", "--rate", "8000", "--channels", "2"}},
+        {{"-fS16_BE", "-r8000", "-c1"}, {"--bits", "16", "--endian", "big", "--rate", "8000", "--channels", "1"}},
+        {{"--format=U8", "--rate=8000", "--channels=1"}, {"--bits", "8", "--rate", "8000", "--channels", "1"}},
+        {{"-f", "s8", "-r", "8000", "-c", "1"},
+         {"--bits", "8", "--encoding", "signed", "--rate", "8000", "--channels", "1"}},
+        {{"-f", "S24_3BE", "-r", "8000", "-c", "2"},
+         {"--bits", "24", "--endian", "big", "--rate", "8000", "--channels", "2"}},
+        {{"-f", "U32_LE", "-r", "8000", "-c", "1"},
+         {"--bits", "32", "--encoding", "unsigned", "--rate", "8000", "--channels", "1"}},
+        {{"-f", "FLOAT_LE", "-r", "8000", "-c", "1"},
+         {"--bits", "32", "--encoding", "float", "--rate", "8000", "--channels", "1"}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& arg : c.aplay) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::vector<std::uint8_t>> played;
+        for (const auto* spelling : {&c.aplay, &c.own}) {
+            std::vector<std::string> args = {"-q", "--raw"};
+            args.insert(args.end(), spelling->begin(), spelling->end());
+            args.push_back(input);
+            const RunResult run = RunPlayer(args, environment);
+            EXPECT_EQ(run.status, 0) << run.errors;
+            const std::vector<std::string> names = FileNames(output);
+            ASSERT_EQ(names.size(), 1u);
+            played.push_back(Device(names[0]));
+            std::remove((output + "/" + names[0]).c_str());
+        }
+        EXPECT_FALSE(played[0].empty());
+        EXPECT_EQ(played[0], played[1]);
+    }
+}
+
+// "--" ends the options: what follows is a file, whatever it looks like.
+TEST_F(FileDeviceTest, DoubleDashEndsTheOptions) {
+    const RunResult run = RunPlayer({"-q", "--", "--tone"}, environment);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "zem-play: --tone: No such file or directory\n");
     EXPECT_EQ(FileNames(output), std::vector<std::string>{});
 }
 
@@ -714,10 +772,12 @@ TEST_F(FileDeviceTest, DevicePlaysOnTheNamedPcm) {
     };
     const char* other = "other-8000-1-16-S16_LE.raw";
     const char* standard = "out-8000-1-16-S16_LE.raw";
-    for (const Case& c : {Case{{"-D", "zem_other_file"}, nullptr, other}, Case{{"-Dzem_other_file"}, nullptr, other},
-                          Case{{"--device", "zem_other_file"}, nullptr, other},
-                          Case{{"--device=zem_other_file"}, nullptr, other}, Case{{}, "zem_other_file", other},
-                          Case{{}, "", standard}, Case{{"-D", "default"}, "zem_other_file", standard}}) {
+    for (const Case& c :
+         {Case{{"-D", "zem_other_file"}, nullptr, other}, Case{{"-Dzem_other_file"}, nullptr, other},
+          Case{{"--device", "zem_other_file"}, nullptr, other}, Case{{"--device=zem_other_file"}, nullptr, other},
+          Case{{"-qD", "zem_other_file"}, nullptr, other}, Case{{"-qDzem_other_file"}, nullptr, other},
+          Case{{}, "zem_other_file", other}, Case{{}, "", standard},
+          Case{{"-D", "default"}, "zem_other_file", standard}}) {
         std::string shown;
         for (const auto& arg : c.device) shown += arg + " ";
         SCOPED_TRACE(shown + (c.variable != nullptr ? std::string("with the variable ") + c.variable : ""));
