@@ -164,6 +164,40 @@ TEST_F(FileDeviceTest, ProgressLineOnlyOnATerminalAndNotWithQ) {
     EXPECT_EQ(quiet.errors, "");
 }
 
+// A long name is shortened, never wrapped: each drawing of the progress
+// line fits the terminal's width, the bar and the end of the name kept.
+TEST_F(FileDeviceTest, ProgressLineFitsTheTerminalsWidth) {
+    std::string accented(20, 'n');
+    for (int i = 0; i < 38; ++i) accented += "\xc3\xa9";  // e acute: two bytes, one character
+    for (const std::string& stem : {std::string(58, 'n'), accented}) {
+        const std::string name = stem + ".wav";  // 62 characters
+        SCOPED_TRACE(name);
+        WriteSoundFile(dir / name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, TestSamples(2 * 4000, 16));
+        const RunResult run = RunPlayer({dir / name}, environment, "", Stderr::Terminal);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        std::size_t drawings = 0;
+        std::string drawing;
+        for (const char c : run.errors + "\r") {
+            if (c != '\r' && c != '\n') {
+                drawing += c;
+                continue;
+            }
+            if (drawing.empty()) continue;
+            ++drawings;
+            const auto characters = std::count_if(
+                drawing.begin(), drawing.end(), [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; });
+            EXPECT_LT(characters, kTerminalColumns) << drawing;
+            EXPECT_EQ(drawing.rfind("...", 0), 0u) << drawing;
+            EXPECT_NE(drawing.find(name.substr(name.size() - 10) + "  16-bit 8000 Hz stereo  0:0"), std::string::npos)
+                << drawing;
+            EXPECT_NE(drawing.find(" / 0:00 ["), std::string::npos) << drawing;
+            drawing.clear();
+        }
+        EXPECT_GE(drawings, 1u);
+    }
+}
+
 TEST_F(FileDeviceTest, ConversionIsSaidOffATerminalTooButNotWithQ) {
     const std::string path = dir / "float.wav";
     WriteSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, TestSamples(2000, 32));
