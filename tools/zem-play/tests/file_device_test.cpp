@@ -766,6 +766,30 @@ TEST_F(FileDeviceTest, ProbeOnlyChecksForAnOutputDeviceAndNamesThePath) {
     ExpectDevicesClosed();
 }
 
+// A forced server path that does not answer is said when playing in the
+// words --probe uses, before anything plays.
+TEST_F(FileDeviceTest, AForcedPathWithoutItsServerIsSaidAsTheProbeSaysIt) {
+    const std::string noServers = dir / "no-servers";
+    ASSERT_EQ(system(("mkdir '" + noServers + "'").c_str()), 0);
+    environment["XDG_RUNTIME_DIR"] = noServers;
+    environment["PIPEWIRE_RUNTIME_DIR"] = noServers;
+    environment["PULSE_RUNTIME_PATH"] = noServers;
+    environment["PULSE_SERVER"] = "unix:" + noServers + "/native";
+    for (const char* forced : {"pulseaudio", "pipewire"}) {
+        SCOPED_TRACE(forced);
+        environment["ZEM_TAMREL_OUTPUT"] = forced;
+        const std::string said = std::string("zem-play: no audio output device: ZEM_TAMREL_OUTPUT is ") + forced +
+                                 ", whose server does not answer\n";
+        const RunResult probe = RunPlayer({"--probe"}, environment);
+        EXPECT_EQ(probe.status, 1);
+        EXPECT_EQ(probe.errors, said);
+        const RunResult play = RunPlayer({"--tone", "440", "--seconds", "0.1"}, environment);
+        EXPECT_EQ(play.status, 1);
+        EXPECT_EQ(play.errors, said);
+    }
+    EXPECT_EQ(FileNames(output), std::vector<std::string>{});
+}
+
 TEST_F(FileDeviceTest, MissingLibraryOrFunctionsAreNamed) {
     struct Case {
         std::string library;
