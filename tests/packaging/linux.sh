@@ -155,6 +155,20 @@ cmake -S "$work/readme-add-subdirectory" -B "$work/readme-add-subdirectory/build
     -DZEM_TAMREL_SOURCE_DIR="$work/source" >/dev/null
 cmake --build "$work/readme-add-subdirectory/build" -j "$jobs" >/dev/null
 tone_plays readme-add-subdirectory "$work/readme-add-subdirectory/build/tone_example"
+cmake_host "$work/readme-fetchcontent-source-dir" cmake-fetchcontent-source-dir
+cmake -S "$work/readme-fetchcontent-source-dir" -B "$work/readme-fetchcontent-source-dir/build" \
+    -DZEM_TAMREL_SOURCE_DIR="$work/source" >/dev/null
+cmake --build "$work/readme-fetchcontent-source-dir/build" -j "$jobs" >/dev/null
+tone_plays readme-fetchcontent-source-dir "$work/readme-fetchcontent-source-dir/build/tone_example"
+# The commit checked out, fetched from a clone of the checkout's repository
+# (the test's own, so that nothing reads the user's tree).
+git clone -q --bare "$source" "$work/repository.git"
+cmake_host "$work/readme-fetchcontent-commit" cmake-fetchcontent-commit
+cmake -S "$work/readme-fetchcontent-commit" -B "$work/readme-fetchcontent-commit/build" \
+    -DZEM_TAMREL_GIT_REPOSITORY="$work/repository.git" -DZEM_TAMREL_COMMIT="$(git -C "$source" rev-parse HEAD)" \
+    > "$work/fetchcontent.log" 2>&1 || { cat "$work/fetchcontent.log" >&2; fail "FetchContent of the commit failed"; }
+cmake --build "$work/readme-fetchcontent-commit/build" -j "$jobs" >/dev/null
+tone_plays readme-fetchcontent-commit "$work/readme-fetchcontent-commit/build/tone_example"
 for snippet_name in pkg-config compiler-line
 do
     name=$snippet_name
