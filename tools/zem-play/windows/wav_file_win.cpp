@@ -136,6 +136,12 @@ std::string ReadHeader(HMMIO mmio, WavFormat& wav, DWORD& dataBytes) {
     if (mmioDescend(mmio, &riff, nullptr, 0) != MMSYSERR_NOERROR || riff.ckid != FOURCC_RIFF ||
         riff.fccType != mmioFOURCC('W', 'A', 'V', 'E'))
         return "not a WAV file";
+    // A streaming writer's RIFF length (0xffffffff) would carry the search
+    // for chunks past the end of the file, and wrap: the file's end bounds it.
+    const LONG fileEnd = mmioSeek(mmio, 0, SEEK_END);
+    mmioSeek(mmio, static_cast<LONG>(riff.dwDataOffset + 4), SEEK_SET);
+    if (fileEnd > 0 && riff.cksize > static_cast<DWORD>(fileEnd) - riff.dwDataOffset)
+        riff.cksize = static_cast<DWORD>(fileEnd) - riff.dwDataOffset;
     MMCKINFO chunk{};
     chunk.ckid = mmioFOURCC('f', 'm', 't', ' ');
     if (mmioDescend(mmio, &chunk, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
