@@ -128,9 +128,25 @@ set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "small library that plays raw PCM audio 
 zem_tamrel plays raw PCM audio through ALSA's default device, and so
 through PipeWire or PulseAudio where they run. The host starts playback
 with a PCM format, pushes blocks of bytes as it has them and releases
-playback; a fourth function returns the version text.
+playback; a fourth function returns the version text. Where PulseAudio's
+or PipeWire's client library is installed and its server runs, it plays
+through the server's own stream.
 .
 This package holds the shared library.")
+# The servers' client libraries are loaded at run time where they are
+# installed; without them the library plays through ALSA alone, so they are
+# suggested, not recommended (Debian policy 7.2: it is more useful with them,
+# and works fully without).
+set(_zem_deb_native_clients "")
+if(ZEM_WITH_PULSEAUDIO)
+  list(APPEND _zem_deb_native_clients libpulse0)
+endif()
+if(ZEM_WITH_PIPEWIRE)
+  list(APPEND _zem_deb_native_clients libpipewire-0.3-0)
+endif()
+if(_zem_deb_native_clients)
+  list(JOIN _zem_deb_native_clients " | " CPACK_DEBIAN_RUNTIME_PACKAGE_SUGGESTS)
+endif()
 # ldconfig runs by dpkg's trigger, not by a maintainer script.
 file(WRITE ${PROJECT_BINARY_DIR}/debian/runtime/triggers "activate-noawait ldconfig\n")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/runtime/triggers)

@@ -24,7 +24,7 @@ macro(zem_part part option name doc default)
   if(${option} AND ZEM_${part}_MISSING)
     string(REPLACE ";" " " _zem_missing "${ZEM_${part}_MISSING}")
     message(FATAL_ERROR "${option} is ON, but not found: ${_zem_missing}. Install what is missing "
-      "(scripts/install-deps.sh lists the sets), or configure with -D${option}=OFF.")
+      "(scripts/install-deps.sh --help lists the sets), or configure with -D${option}=OFF.")
   endif()
   cmake_dependent_option(${option} "${doc}" ${default} "NOT ZEM_${part}_MISSING;${ARGN}" OFF)
   # Not in the cache: not chosen, but left out for what is missing.

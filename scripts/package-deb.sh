@@ -31,7 +31,7 @@ CXXFLAGS="$CXXFLAGS $CPPFLAGS -Wno-date-time"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_STRIP="$PWD/cmake/deb_strip.sh" \
     -DZEM_BUILD_TESTS=OFF -DZEM_BUILD_EXAMPLES=OFF -DZEM_BUILD_BENCHMARKS=OFF -DZEM_BUILD_PLAYER=ON \
     ${maintainer:+"$maintainer"} >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
 remove_packages() { rm -f "$out"/libzem-tamrel0_*.deb "$out"/libzem-tamrel-dev_*.deb "$out"/zem-play_*.deb; }
 remove_packages
 # All three or none.

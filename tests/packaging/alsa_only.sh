@@ -93,10 +93,11 @@ for absent in /usr/include/gtest /usr/include/sndfile.h /usr/bin/pkg-config /usr
 done
 mkdir -p "$root/dev" "$root/proc" "$root/tmp" "$root/src"
 
-# in_root COMMAND: runs the shell command COMMAND in the root, from the
-# source tree (read-only at /src), with a clean environment; /tmp is the
+# in_root COMMAND: runs the shell command COMMAND in the root, from a copy
+# of the commit's files (read-only at /src), with a clean environment; /tmp is the
 # root's only writable place, and its files are copied to $work/out.
 mkdir "$work/out"
+checkout_copy "$work/src"
 in_root() {
     unshare --mount --propagation private sh -eu -c '
         root=$1 source=$2 out=$3
@@ -110,11 +111,11 @@ in_root() {
         status=0
         chroot "$root" /usr/bin/env -i PATH=/usr/bin:/usr/sbin HOME=/tmp sh -c "cd /src && $4" || status=$?
         cp -r "$root/tmp/." "$out/"
-        exit $status' in_root "$root" "$source" "$work/out" "$1"
+        exit $status' in_root "$root" "$work/src" "$work/out" "$1"
 }
 
 # The README's plain build, and the example host on the build's file device.
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 in_root "cmake -S . -B /tmp/build > /tmp/configure.log 2>&1 && cmake --build /tmp/build -j $jobs > /tmp/build.log 2>&1 &&
     mkdir /tmp/played && ALSA_CONFIG_PATH=/tmp/build/alsa_file_device.conf ZEM_ALSA_FILE_DIR=/tmp/played \
         /tmp/build/examples/tone_example > /tmp/tone.log" ||

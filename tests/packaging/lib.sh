@@ -93,9 +93,9 @@ check_links() {
     echo "links: the $links relative links of the Markdown files in ${1##*/} name files there"
 }
 
-# The project's Markdown files, build trees left out.
+# The project's Markdown files: the tracked ones, none of the user's own.
 markdown_files() {
-    find "$source" -name '*.md' -not -path "$source/build*" -not -path "$source/.git/*" | LC_ALL=C sort
+    git -C "$source" ls-files -- '*.md' | sed "s|^|$source/|" | LC_ALL=C sort
 }
 
 # snippet NAME: the code block right below the line "<!-- snippet: NAME -->"
@@ -156,14 +156,14 @@ cmake_host() {
     for name in "$@"; do snippet "$name" >> "$dir/CMakeLists.txt"; done
 }
 
-# shadow_checkout DIR: DIR looks like the top of a checkout (links to the
-# source tree's folders, copies of its files, which an install would copy
-# as links otherwise), so that a snippet run there from the top of the
-# checkout writes its build trees into DIR.
-shadow_checkout() {
+# checkout_copy DIR: DIR holds the tracked files of the commit checked out
+# in the source tree (git archive of HEAD) and nothing else, so that what a
+# test builds, writes or deletes there is its own: nothing the user made in
+# the source tree (debs/, build trees, files of their own) is read or
+# touched. Uncommitted changes are not in it.
+checkout_copy() {
+    [ -f "$work/head.tar" ] || git -C "$source" archive --format=tar -o "$work/head.tar" HEAD ||
+        fail "cannot copy the commit checked out in $source (git archive HEAD)"
     mkdir -p "$1"
-    for entry in "$source"/* "$source"/.ci; do
-        case ${entry##*/} in build*) continue ;; esac
-        if [ -d "$entry" ]; then ln -s "$entry" "$1/"; else cp -p "$entry" "$1/"; fi
-    done
+    tar -xf "$work/head.tar" -C "$1"
 }

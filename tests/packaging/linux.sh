@@ -1,14 +1,21 @@
 #!/bin/sh
 # The library as its users get it on Linux: installed into a prefix, as the
-# Debian packages (lintian-clean, and installed into the system for the
-# test's own run), and as a subproject. Host programs built outside the tree
+# Debian packages (lintian-clean, and installed into a root of the test's
+# own: system_install.sh), and as a subproject. Host programs built outside the tree
 # by find_package, pkg-config, the plain compiler line and add_subdirectory,
 # and the installed zem-play, play on ALSA's file plugin byte for byte.
 #
-# usage: tests/packaging/linux.sh BUILD_DIR   (a configured and built tree)
+# usage: tests/packaging/linux.sh BUILD_DIR   (a configured and built tree; as root)
+
+# In a mount namespace of its own, where the system install's overlay is
+# seen by this test alone and goes with it.
+if [ -z "${ZEM_PACKAGING_NAMESPACE:-}" ]; then
+    [ "$(id -u)" -eq 0 ] || { echo "packaging test: needs root (a mount namespace for the system install)" >&2; exit 1; }
+    exec unshare --mount --propagation private env ZEM_PACKAGING_NAMESPACE=1 "$0" "$@"
+fi
 . "$(dirname "$0")/lib.sh"
 build=$(cd "$1" && pwd)
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -77,11 +84,12 @@ ALSA_CONFIG_PATH=$device_conf "$prefix/bin/zem-play" -q --raw --rate 44100 --cha
     fail "zem-play: exit status $?"
 check_capture zem-play
 
-# The source tree added to a host's build: only the library is built, none
+# The commit's files added to a host's build: only the library is built, none
 # of the tests' or tools' dependencies is looked for, and the host's build
 # type stays unset. Installing the host installs, of the library, only what
 # its program needs to run; with ZEM_INSTALL, what a program builds with.
-cmake -S "$consumers/add_subdirectory" -B "$work/add-subdirectory" -DZEM_TAMREL_SOURCE_DIR="$source" \
+checkout_copy "$work/source"
+cmake -S "$consumers/add_subdirectory" -B "$work/add-subdirectory" -DZEM_TAMREL_SOURCE_DIR="$work/source" \
     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
     -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON --no-warn-unused-cli >/dev/null
 cmake --build "$work/add-subdirectory" -j "$jobs" >/dev/null
@@ -144,9 +152,23 @@ cmake --build "$work/readme-find-package/build" -j "$jobs" >/dev/null
 tone_plays readme-find-package "$work/readme-find-package/build/tone_example"
 cmake_host "$work/readme-add-subdirectory" cmake-add-subdirectory
 cmake -S "$work/readme-add-subdirectory" -B "$work/readme-add-subdirectory/build" \
-    -DZEM_TAMREL_SOURCE_DIR="$source" >/dev/null
+    -DZEM_TAMREL_SOURCE_DIR="$work/source" >/dev/null
 cmake --build "$work/readme-add-subdirectory/build" -j "$jobs" >/dev/null
 tone_plays readme-add-subdirectory "$work/readme-add-subdirectory/build/tone_example"
+cmake_host "$work/readme-fetchcontent-source-dir" cmake-fetchcontent-source-dir
+cmake -S "$work/readme-fetchcontent-source-dir" -B "$work/readme-fetchcontent-source-dir/build" \
+    -DZEM_TAMREL_SOURCE_DIR="$work/source" >/dev/null
+cmake --build "$work/readme-fetchcontent-source-dir/build" -j "$jobs" >/dev/null
+tone_plays readme-fetchcontent-source-dir "$work/readme-fetchcontent-source-dir/build/tone_example"
+# The commit checked out, fetched from a clone of the checkout's repository
+# (the test's own, so that nothing reads the user's tree).
+git clone -q --bare "$source" "$work/repository.git"
+cmake_host "$work/readme-fetchcontent-commit" cmake-fetchcontent-commit
+cmake -S "$work/readme-fetchcontent-commit" -B "$work/readme-fetchcontent-commit/build" \
+    -DZEM_TAMREL_GIT_REPOSITORY="$work/repository.git" -DZEM_TAMREL_COMMIT="$(git -C "$source" rev-parse HEAD)" \
+    > "$work/fetchcontent.log" 2>&1 || { cat "$work/fetchcontent.log" >&2; fail "FetchContent of the commit failed"; }
+cmake --build "$work/readme-fetchcontent-commit/build" -j "$jobs" >/dev/null
+tone_plays readme-fetchcontent-commit "$work/readme-fetchcontent-commit/build/tone_example"
 for snippet_name in pkg-config compiler-line
 do
     name=$snippet_name
@@ -162,11 +184,11 @@ do
 done
 unset PKG_CONFIG_PATH
 
-# The Debian packages: the README's block, run from the top of a checkout of
-# the test's own, builds them and installs them into the system, where
-# system_install.sh tests them and purges them again, however the test ends.
+# The Debian packages: the README's block, run from the top of a copy of the
+# commit's files, builds them and installs them into the test's own root
+# (system_install.sh), where they are tested and purged again.
 . "$source/tests/packaging/system_install.sh"
-shadow_checkout "$work/checkout"
+checkout_copy "$work/checkout"
 begin_system_install
 run_snippet package-deb "$work/checkout"
 debs=$work/checkout/debs
@@ -201,7 +223,9 @@ for deb in "$library_deb" "$dev_deb" "$player_deb"; do
         head -n 1 | grep -qx 'zem-tamrel (0\.1\.0) unstable; urgency=medium' ||
         fail "$package's changelog.gz does not start with version 0.1.0"
 done
-deb_has "$library_deb" 'Package: libzem-tamrel0' 'Section: libs' 'Depends: .*libasound2 .*'
+deb_has "$library_deb" 'Package: libzem-tamrel0' 'Section: libs' 'Depends: .*libasound2 .*' \
+    'Suggests: libpulse0 \| libpipewire-0\.3-0'
+! grep -E '^Recommends:' "$work/control" >&2 || fail "the library's package recommends, where it suggests"
 deb_has "$dev_deb" 'Package: libzem-tamrel-dev' 'Section: libdevel' 'Depends: libzem-tamrel0 \(= 0\.1\.0\)'
 deb_has "$player_deb" 'Package: zem-play' 'Section: sound' 'Depends: libzem-tamrel0 \(= 0\.1\.0\), .*libsndfile1 .*'
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -253,9 +277,7 @@ echo "lintian -I --pedantic: no tag"
 symbols_file=cmake/libzem-tamrel0.symbols
 for change in new lost; do
     abi=$work/abi-$change
-    shadow_checkout "$abi"
-    rm "$abi/cmake"
-    cp -R "$source/cmake" "$abi/cmake"
+    checkout_copy "$abi"
     case $change in
     new)
         grep -v 'zem_tamrel_release()' "$source/$symbols_file" > "$abi/$symbols_file"

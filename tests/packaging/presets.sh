@@ -11,7 +11,7 @@
 parts="TESTS BENCHMARKS PLAYER EXAMPLES"
 
 checkout=$work/checkout
-shadow_checkout "$checkout"
+checkout_copy "$checkout"
 cd "$checkout"
 off=""
 for part in $parts; do off="$off -DZEM_BUILD_$part=OFF"; done

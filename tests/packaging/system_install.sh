@@ -1,9 +1,11 @@
-# Sourced by linux.sh. The three packages installed into the system: hosts
-# built against the system install play, and so does the installed
-# zem-play; its manual page renders; then the packages are purged and
-# nothing of them is left. Runs as root, one such test at a time on the
-# machine (a lock), and purges the packages on every way out, so that no
-# other test finds the library under /usr for longer than this one runs.
+# Sourced by linux.sh, which runs in a mount namespace of its own. The three
+# packages are installed into a root of the test's own: an overlay over
+# /usr, /etc and /var on a tmpfs, which only the test's processes see and
+# which goes with them, so the machine's own packages and files stay as
+# they were (dpkg -l shows the same before and after). There, hosts built
+# against the system install play, and so does the installed zem-play; its
+# manual page renders; then the packages are purged and nothing of them is
+# left.
 system_packages="libzem-tamrel0 libzem-tamrel-dev zem-play"
 
 installed_packages() {
@@ -11,23 +13,30 @@ installed_packages() {
         awk '$NF == "installed" || $NF == "unpacked" || $NF == "half-configured" { print $1 }'
 }
 purge_packages() {
-    env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq -o DPkg::Lock::Timeout=600 $system_packages \
-        > "$work/purge.log" 2>&1
+    env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $system_packages > "$work/purge.log" 2>&1
 }
 
-# Before the packages are installed: takes the machine's lock, and from
-# then on purges them however the test ends.
+# Before the packages are installed: from here on /usr, /etc and /var are
+# the test's own, and a copy of the packages the machine has installed is
+# purged there.
 begin_system_install() {
-    [ "$(id -u)" -eq 0 ] || fail "installing the packages into the system needs root"
-    exec 9> /run/lock/zem-tamrel-system-install.lock
-    flock 9
-    [ -z "$(installed_packages)" ] ||
-        fail "already installed before the test: $(installed_packages | tr '\n' ' ')(not touched)"
-    at_exit() { purge_packages || cat "$work/purge.log" >&2; }
-    # apt-get waits for another one that is running, as a user would.
-    printf 'DPkg::Lock::Timeout "600";\n' > "$work/apt.conf"
-    APT_CONFIG=$work/apt.conf
-    export APT_CONFIG
+    [ "$(id -u)" -eq 0 ] || fail "the system install's root of its own needs root (mount namespace, overlay)"
+    [ -n "${ZEM_PACKAGING_NAMESPACE:-}" ] || fail "the system install runs only in linux.sh's mount namespace"
+    case $work/ in /usr/* | /etc/* | /var/*) fail "the work directory $work lies below what the overlay covers: set TMPDIR" ;; esac
+    changes=$work/system-changes
+    mkdir "$changes"
+    mount -t tmpfs tmpfs "$changes" || fail "cannot mount a tmpfs for the system install's root"
+    overlaid=""
+    # The work directory is removed after this, so what is mounted below it goes first.
+    at_exit() { umount -l $overlaid "$changes" 2>/dev/null || true; }
+    for dir in usr etc var; do
+        mkdir "$changes/$dir" "$changes/$dir-work"
+        mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$changes/$dir,workdir=$changes/$dir-work" "/$dir" ||
+            fail "cannot lay an overlay over /$dir for the system install"
+        overlaid="/$dir $overlaid"
+    done
+    echo "system install: into an overlay over /usr, /etc and /var that only this test sees"
+    [ -z "$(installed_packages)" ] || purge_packages || { cat "$work/purge.log" >&2; fail "could not purge the packages installed before"; }
 }
 
 # Once the packages are installed ($library_deb, $dev_deb, $player_deb).
@@ -61,13 +70,11 @@ test_system_install() {
         { cat "$work/snippet-file-plugin.log" >&2; fail "the file plugin's block played no 48000-2-16 file"; }
 
     purge_packages || { cat "$work/purge.log" >&2; fail "apt-get purge failed"; }
-    at_exit() { :; }
     [ -z "$(installed_packages)" ] || fail "still installed after the purge: $(installed_packages | tr '\n' ' ')"
     for deb in "$library_deb" "$dev_deb" "$player_deb"; do
         for file in $(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\.||'); do
             [ ! -e "$file" ] && [ ! -L "$file" ] || fail "$file is left after the purge"
         done
     done
-    exec 9>&-
     echo "system install: purged, nothing left"
 }

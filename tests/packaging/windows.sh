@@ -34,7 +34,7 @@ plays_in_wine() {
 }
 
 sdk=$work/sdk
-cmake --install "$build" --prefix "$sdk" >/dev/null
+cmake --install "$build" --prefix "$sdk" --strip >/dev/null
 # zem-play.exe where the cross build has it.
 player=""
 [ ! -d "$build/tools/zem-play" ] || player="bin/zem-play.exe
@@ -60,6 +60,10 @@ lib/zem_tamrel.lib
 tools/zem-play/README.md
 tools/zem-play/zem-play.1"
 check_files "$sdk" "$sdk_files"
+# Stripped, as docs/packaging.md says and the zip ships it.
+for binary in bin/zem_tamrel.dll ${player:+bin/zem-play.exe}; do
+    ! "$objdump" -h "$sdk/$binary" | grep -q ' \.debug_' || fail "the installed $binary has debug sections"
+done
 
 # The zip: the same files below one directory named after the package.
 cpack --config "$build/CPackConfig.cmake" -G ZIP -B "$work/zip" > "$work/cpack.log" 2>&1 ||
@@ -71,6 +75,7 @@ zip_files=$(cmake -E tar tf "$zip" | grep -v '/$' | LC_ALL=C sort)
     { echo "$zip_files" >&2; fail "the zip holds other files"; }
 cmake -E chdir "$work/zip" cmake -E tar xf "$zip"
 unzipped=$work/zip/zem_tamrel-0.1.0-win64
+cmp -s "$sdk/bin/zem_tamrel.dll" "$unzipped/bin/zem_tamrel.dll" || fail "the zip's DLL is not the one installed with --strip"
 check_links "$unzipped"
 
 # A cross build looks for packages only below its root paths: the package

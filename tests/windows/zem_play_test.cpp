@@ -349,6 +349,37 @@ TEST_F(ZemPlayExe, ALongerFileArrivesInOrderWithOnlySilenceBetween) {
     EXPECT_TRUE(IsPlayedWithSilenceBetween(ReadCapture("out-44100-2-16-S16_LE.raw"), data, 4, 0x00));
 }
 
+// A WAV whose header promises more than it holds plays what it holds, with
+// a one-line warning and exit status 0; a streaming writer's placeholder
+// length runs to the end of the file without a word.
+TEST_F(ZemPlayExe, CutShortAndStreamedWavsPlayWhatTheyHoldAndExit0) {
+    const Bytes data = Pattern(8000 / 10);
+    struct Case {
+        std::uint32_t declaredBytes;
+        bool warns;
+    };
+    for (const Case& c : {Case{2 * 800, true}, Case{0x7ffff000u, false}, Case{0xffffffffu, false}}) {
+        SCOPED_TRACE(c.declaredBytes);
+        Bytes wav = MakeWav({1, 1, 8000, 8, false, false}, data);
+        // The data chunk is the last one, and the RIFF chunk holds it.
+        const std::size_t dataSize = wav.size() - data.size() - 4;
+        const std::uint32_t riffSize = c.declaredBytes > 0xffffffffu - 36 ? 0xffffffffu : c.declaredBytes + 36;
+        for (int i = 0; i < 4; ++i) {
+            wav[dataSize + i] = static_cast<std::uint8_t>(c.declaredBytes >> (8 * i));
+            wav[4 + i] = static_cast<std::uint8_t>(riffSize >> (8 * i));
+        }
+        const std::string path = Input("x.wav");
+        WriteBytes(path, wav);
+        const RunResult run = Run({path});
+        EXPECT_EQ(run.status, 0u) << run.errors;
+        EXPECT_EQ(run.errors, c.warns ? "zem-play: " + path +
+                                            ": warning: the file is cut short: its header promises more audio than "
+                                            "it holds (what it holds was played)\r\n"
+                                      : "");
+        EXPECT_TRUE(IsPlayedWithSilenceBetween(ReadCapture("out-8000-1-8-U8.raw"), data, 1, 0x80));
+    }
+}
+
 // Each bad file is named with what is wrong, the rest still play, and the
 // exit status says that not everything played.
 TEST_F(ZemPlayExe, FilesThatCannotPlayAreNamedAndTheRestPlay) {
@@ -374,7 +405,7 @@ TEST_F(ZemPlayExe, FilesThatCannotPlayAreNamedAndTheRestPlay) {
         {Input("adpcm.wav"), Input("adpcm.wav"), "a WAV format zem-play does not play (format tag 0x0002, 4 bits)"},
         {Input("one-bit.wav"), Input("one-bit.wav"), "a WAV format zem-play does not play (format tag 0x0001, 1 bit)"},
         {"-", "standard input", "on Windows sound files are read by name only"},
-        {Input("cut.wav"), Input("cut.wav"), "the file is cut short"},
+        {Input("cut.wav"), Input("cut.wav"), "warning: the file is cut short"},
     };
     std::vector<std::string> args;
     for (const Case& c : cases) args.push_back(c.arg);
@@ -471,6 +502,17 @@ TEST_F(ZemPlayExe, ListDevicesSaysThereIsNoChoice) {
     EXPECT_EQ(run.output, "");
     EXPECT_EQ(run.errors.rfind("zem-play: --list-devices lists ALSA's PCMs; on Windows", 0), 0u) << run.errors;
     EXPECT_EQ(Lines(run.errors), 1u) << run.errors;
+}
+
+// --help shows what this build does: no ALSA PCMs, no sound file on
+// standard input; aplay's spellings of raw input are there.
+TEST_F(ZemPlayExe, HelpShowsOnlyWhatTheWindowsBuildDoes) {
+    const RunResult run = Run({"--help"});
+    EXPECT_EQ(run.status, 0u) << run.errors;
+    for (const char* absent : {"-D", "--device", "-L", "--list-devices", "ALSA", "sound file from standard input"})
+        EXPECT_EQ(run.output.find(absent), std::string::npos) << absent << " in\n" << run.output;
+    for (const char* present : {"-f, --format FORMAT", "-r, --rate R", "-c, --channels C", "--raw", "--probe"})
+        EXPECT_NE(run.output.find(present), std::string::npos) << present << " not in\n" << run.output;
 }
 
 TEST_F(ZemPlayExe, VersionAndProbe) {

@@ -11,7 +11,10 @@
 #include <vector>
 
 const char* const kStandardInputName = "standard input";
-const char* const kCutShortError = "the file is cut short: its header promises more audio than it holds";
+const char* const kCutShortWarning =
+    "warning: the file is cut short: its header promises more audio than it holds (what it holds was played)";
+
+bool IsStreamedLength(std::uint64_t dataBytes) { return dataBytes == 0x7ffff000u || dataBytes == 0xffffffffu; }
 
 bool IsFilePath(const std::string& path, std::string& reason) {
     std::error_code failure;

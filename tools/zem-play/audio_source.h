@@ -24,6 +24,9 @@ public:
     // Set, once the source has been read to its end, when something of it
     // was left unplayed that is no fault (a trailing part of a frame).
     const std::string& EndNote() const { return endNote_; }
+    // Set, once the source has been read to its end, when it was damaged
+    // but all it held was played (a file cut short).
+    const std::string& Warning() const { return warning_; }
 
     // Writes up to maxFrames frames to out; returns how many, 0 at the end or
     // on a read error (then Error() tells it).
@@ -36,15 +39,21 @@ protected:
     std::optional<std::uint64_t> totalFrames_;
     std::string conversionNote_;
     std::string endNote_;
+    std::string warning_;
     std::string error_;
 };
 
 // How a source reading standard input is named in messages.
 extern const char* const kStandardInputName;
 
-// What a source's Error() says when a file holds less audio than its header
-// promises.
-extern const char* const kCutShortError;
+// What a source's Warning() says when a file holds less audio than its
+// header promises.
+extern const char* const kCutShortWarning;
+
+// A data chunk length that streaming writers put in a header they cannot
+// come back to (0x7ffff000, 0xffffffff): the audio runs to the end of the
+// input, and a file that ends earlier is not cut short.
+bool IsStreamedLength(std::uint64_t dataBytes);
 
 // False with a reason when path names nothing or a directory.
 bool IsFilePath(const std::string& path, std::string& reason);

@@ -20,6 +20,9 @@ void CatchStopRequests(std::atomic<bool>& stop);
 int StopExitStatus();
 
 bool StderrIsTerminal();
+// The width of the terminal or console stderr shows on, in columns; 0 when
+// it is none or does not say.
+int StderrColumns();
 bool StdinIsTerminal();
 
 // Standard input as bytes, untranslated.

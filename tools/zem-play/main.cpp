@@ -48,11 +48,17 @@ int ListDevices() {
     return kExitOk;
 }
 
+// Whether there is an output to play on, and the path the library's next
+// open takes; the same words for --probe and for playing when there is none.
+bool FindOutput(std::string& path, std::string& error) {
+    if (OutputDeviceAvailable(error) && OutputPathName(path, error)) return true;
+    error = "no audio output device: " + error;
+    return false;
+}
+
 int Probe(const Options& options) {
     std::string error, path;
-    if (!OutputDeviceAvailable(error) || !OutputPathName(path, error)) {
-        error = "no audio output device: " + error;
-    } else if (!options.probeFormat || OutputDeviceTakes(options.format, error)) {
+    if (FindOutput(path, error) && (!options.probeFormat || OutputDeviceTakes(options.format, error))) {
         if (!options.quiet) WriteText(stdout, path + "\n");
         return kExitOk;
     }
@@ -96,7 +102,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     if (options->showHelp) {
-        WriteText(stdout, kUsage);
+        WriteText(stdout, UsageText());
         return kExitOk;
     }
     if (options->showVersion) return ShowVersion(*options);
@@ -122,8 +128,9 @@ int main(int argc, char** argv) {
         PrintError(error);
         return kExitFailed;
     }
-    if (!OutputDeviceAvailable(error)) {
-        PrintError("no audio output device: " + error);
+    std::string path;
+    if (!FindOutput(path, error)) {
+        PrintError(error);
         return kExitFailed;
     }
 

@@ -1,36 +1,13 @@
 #include "options.h"
 
+#include <getopt.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cctype>
 #include <cstdlib>
 #include <set>
-
-const char* const kUsage =
-    "usage: zem-play [-q] [-D NAME] [--library PATH] FILE...   ('-' reads a sound file from standard input)\n"
-    "       zem-play [-q] [-D NAME] [--library PATH] --tone HZ [--seconds S] [--rate R] [--channels C] [--bits B]\n"
-    "       zem-play [-q] [-D NAME] [--library PATH] --raw --rate R --channels C --bits B [--encoding E]\n"
-    "                [--endian E] FILE...   ('-' reads standard input)\n"
-    "       zem-play [-q] [-D NAME] --probe [--rate R --channels C --bits B]\n"
-    "       zem-play -L\n"
-    "       zem-play [--library PATH] --version\n"
-    "Plays sound files, a sine tone or raw PCM through the zem_tamrel library\n"
-    "(by default the one beside this program, else the installed one).\n"
-    "  -q, --quiet          show nothing but errors\n"
-    "  -D, --device NAME    play on this ALSA PCM instead of the default\n"
-    "  -L, --list-devices   list the ALSA PCMs to play on\n"
-    "  --library PATH       the zem_tamrel library to load\n"
-    "  --tone HZ            play a sine tone of HZ hertz\n"
-    "  --seconds S          tone length, default 2\n"
-    "  --raw                play the files as raw PCM, in the format --rate, --channels and --bits give\n"
-    "  --rate R             frames per second; tone default 48000\n"
-    "  --channels C         tone default 2\n"
-    "  --bits B             8 (unsigned), 16, 24 or 32 (signed little-endian); tone default 16\n"
-    "  --encoding E         raw samples: signed, unsigned or float (32-bit, played as 16-bit)\n"
-    "  --endian E           raw samples: little (the default) or big\n"
-    "  --probe              exit 0 when there is an output device (taking the format given), 1 when not\n"
-    "  --version            print zem-play's version, the library file it loaded and its version text\n"
-    "  -h, --help           show this help\n";
 
 namespace {
 
@@ -74,130 +51,260 @@ bool CheckFormat(const PcmFormat& format, std::string& error) {
     return error.empty();
 }
 
+#ifdef _WIN32
+constexpr bool kWindowsBuild = true;
+constexpr char kSynopsis[] =
+    "usage: zem-play [-q] [--library PATH] FILE...   (WAV files)\n"
+    "       zem-play [-q] [--library PATH] --tone HZ [--seconds S] [-r R] [-c C] [--bits B]\n"
+    "       zem-play [-q] [--library PATH] --raw -r R -c C (--bits B [--encoding E] [--endian E] | -f FORMAT)\n"
+    "                FILE...   ('-' reads standard input)\n"
+    "       zem-play [-q] --probe [-r R -c C --bits B]\n"
+    "       zem-play [--library PATH] --version\n"
+    "Plays WAV files, a sine tone or raw PCM through the zem_tamrel library\n"
+    "(the one beside this program) on the system's preferred output device.\n";
+#else
+constexpr bool kWindowsBuild = false;
+constexpr char kSynopsis[] =
+    "usage: zem-play [-q] [-D NAME] [--library PATH] FILE...   ('-' reads a sound file from standard input)\n"
+    "       zem-play [-q] [-D NAME] [--library PATH] --tone HZ [--seconds S] [-r R] [-c C] [--bits B]\n"
+    "       zem-play [-q] [-D NAME] [--library PATH] --raw -r R -c C (--bits B [--encoding E] [--endian E] | -f "
+    "FORMAT)\n"
+    "                FILE...   ('-' reads standard input)\n"
+    "       zem-play [-q] [-D NAME] --probe [-r R -c C --bits B]\n"
+    "       zem-play -L\n"
+    "       zem-play [--library PATH] --version\n"
+    "Plays sound files, a sine tone or raw PCM through the zem_tamrel library\n"
+    "(by default the one beside this program, else the installed one).\n";
+#endif
+
+// Codes of the options that have no short name: above any character.
+enum LongOnly : int { kLibrary = 256, kTone, kSeconds, kRaw, kBits, kEncoding, kEndian, kProbe, kVersion };
+
+struct OptionSpec {
+    int code;  // the short name's character, or a LongOnly code
+    const char* longName;
+    const char* valueName;  // null for a flag
+    bool linuxOnly;         // left out of the Windows build's --help
+    const char* help;
+};
+
+// Every option, in --help's order; the manual and the man page list the same.
+constexpr OptionSpec kOptionTable[] = {
+    {'q', "quiet", nullptr, false, "show nothing but errors and warnings"},
+    {'D', "device", "NAME", true, "play on this ALSA PCM instead of the default"},
+    {'L', "list-devices", nullptr, true, "list the ALSA PCMs to play on"},
+    {kLibrary, "library", "PATH", false, "the zem_tamrel library to load"},
+    {kTone, "tone", "HZ", false, "play a sine tone of HZ hertz"},
+    {kSeconds, "seconds", "S", false, "tone length, default 2"},
+    {kRaw, "raw", nullptr, false, "play the files as raw PCM, in the format --rate, --channels and --bits give"},
+    {'r', "rate", "R", false, "frames per second; tone default 48000"},
+    {'c', "channels", "C", false, "tone default 2"},
+    {kBits, "bits", "B", false, "8 (unsigned), 16, 24 or 32 (signed little-endian); tone default 16"},
+    {'f', "format", "FORMAT", false,
+     "raw samples as aplay names them, in place of --bits, --encoding and --endian:\n"
+     "                       [SU]8, [SU]16_LE, [SU]24_3LE, [SU]32_LE, FLOAT_LE; BE for LE: big-endian"},
+    {kEncoding, "encoding", "E", false, "raw samples: signed, unsigned or float (32-bit, played as 16-bit)"},
+    {kEndian, "endian", "E", false, "raw samples: little (the default) or big"},
+    {kProbe, "probe", nullptr, false, "exit 0 when there is an output device (taking the format given), 1 when not"},
+    {kVersion, "version", nullptr, false, "print zem-play's version, the library file it loaded and its version text"},
+    {'h', "help", nullptr, false, "show this help"},
+};
+
+const OptionSpec* FindCode(int code) {
+    for (const OptionSpec& spec : kOptionTable)
+        if (spec.code == code) return &spec;
+    return nullptr;
+}
+
+const OptionSpec* FindLong(const std::string& name) {
+    for (const OptionSpec& spec : kOptionTable)
+        if (name == spec.longName) return &spec;
+    return nullptr;
+}
+
+// "  -r, --rate R         frames per second; ..."
+std::string HelpLine(const OptionSpec& spec) {
+    std::string head = "  ";
+    if (spec.code < kLibrary) head += std::string("-") + static_cast<char>(spec.code) + ", ";
+    head += std::string("--") + spec.longName;
+    if (spec.valueName != nullptr) head += std::string(" ") + spec.valueName;
+    constexpr std::size_t kHelpColumn = 23;
+    head += head.size() < kHelpColumn ? std::string(kHelpColumn - head.size(), ' ') : std::string("  ");
+    return head + spec.help + "\n";
+}
+
+// aplay's names of the sample formats zem-play reads raw: [SU]8,
+// [SU]16_[LB]E, [SU]24_3[LB]E (three bytes), [SU]32_[LB]E, FLOAT_[LB]E.
+bool ParseAplayFormat(std::string text, Options& options) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    bool bigEndian = false;
+    // The byte order ends the name: "_LE", "_BE", or "LE", "BE" after 24_3.
+    if (text.size() > 2 &&
+        (text.compare(text.size() - 2, 2, "LE") == 0 || text.compare(text.size() - 2, 2, "BE") == 0)) {
+        bigEndian = text[text.size() - 2] == 'B';
+        text.erase(text.size() - 2);
+        if (!text.empty() && text.back() == '_') text.pop_back();
+    } else if (text != "S8" && text != "U8") {
+        return false;
+    }
+    SampleEncoding encoding;
+    std::uint32_t bits;
+    if (text == "FLOAT") {
+        encoding = SampleEncoding::Float;
+        bits = 32;
+    } else {
+        if (text.empty() || (text[0] != 'S' && text[0] != 'U')) return false;
+        encoding = text[0] == 'S' ? SampleEncoding::Signed : SampleEncoding::Unsigned;
+        const std::string width = text.substr(1);
+        if (width == "8") {
+            bits = 8;
+        } else if (width == "16") {
+            bits = 16;
+        } else if (width == "24_3") {
+            bits = 24;
+        } else if (width == "32") {
+            bits = 32;
+        } else {
+            return false;
+        }
+    }
+    options.format.bits = bits;
+    options.encoding = encoding;
+    options.bigEndian = bigEndian;
+    return true;
+}
+
+// Applies one option met on the command line; false with error set when
+// its value is not usable. name is its long name, with the dashes.
+bool ApplyOption(const OptionSpec& spec, const std::string& name, const std::string& value, Options& options, bool& raw,
+                 std::string& error) {
+    auto whole = [&](std::uint32_t& out) {
+        if (ParseWhole(value, out)) return true;
+        error = name + " takes a whole number, not '" + value + "'";
+        return false;
+    };
+    auto positive = [&](double& out) {
+        if (ParseNumber(value, out) && out > 0) return true;
+        error = name + " takes a number above 0, not '" + value + "'";
+        return false;
+    };
+    switch (spec.code) {
+        case 'q': options.quiet = true; return true;
+        case 'h': options.showHelp = true; return true;
+        case kVersion: options.showVersion = true; return true;
+        case kProbe: options.probe = true; return true;
+        case 'L': options.listDevices = true; return true;
+        case kRaw: raw = true; return true;
+        case kLibrary: options.libraryPath = value; return true;
+        case 'D':
+            options.device = value;
+            if (!value.empty()) return true;
+            error = "--device needs the name of an ALSA PCM";
+            return false;
+        case kEncoding:
+            if (ParseEncoding(value, options.encoding)) return true;
+            error = "--encoding takes signed, unsigned or float, not '" + value + "'";
+            return false;
+        case kEndian:
+            options.bigEndian = value == "big";
+            if (value == "little" || value == "big") return true;
+            error = "--endian takes little or big, not '" + value + "'";
+            return false;
+        case 'f':
+            if (ParseAplayFormat(value, options)) return true;
+            error = "--format takes a sample format as aplay names it (S16_LE, U8, S24_3LE, FLOAT_LE, ...), not '" +
+                    value + "'";
+            return false;
+        case kTone: return positive(options.toneHz);
+        case kSeconds: return positive(options.toneSeconds);
+        case 'r': return whole(options.format.rate);
+        case 'c': return whole(options.format.channels);
+        case kBits: return whole(options.format.bits);
+    }
+    error = "unknown option " + name;
+    return false;
+}
+
 }  // namespace
 
 bool Options::ReadsStandardInput() const {
     return input != InputKind::Tone && std::find(files.begin(), files.end(), kStandardInputArgument) != files.end();
 }
 
+std::string UsageText() {
+    std::string text = kSynopsis;
+    for (const OptionSpec& spec : kOptionTable) {
+        if (!kWindowsBuild || !spec.linuxOnly) text += HelpLine(spec);
+    }
+    return text;
+}
+
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::string& error) {
     Options options;
-    bool raw = false, onlyFiles = false;
-    std::set<std::string> given;  // the value options met so far
+    bool raw = false;
+    std::set<std::string> given;  // the long names of the value options met so far
 
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (onlyFiles || arg.empty() || arg[0] != '-' || arg == kStandardInputArgument) {
-            options.files.push_back(arg);
-            continue;
+    // getopt_long wants writable C strings, the program's name first.
+    std::vector<std::string> storage = args;
+    storage.insert(storage.begin(), "zem-play");
+    std::vector<char*> argv;
+    for (std::string& arg : storage) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    std::string shortOptions = ":";  // ':' for a missing value, reported here
+    std::vector<option> longOptions;
+    for (const OptionSpec& spec : kOptionTable) {
+        if (spec.code < kLibrary) {
+            shortOptions += static_cast<char>(spec.code);
+            if (spec.valueName != nullptr) shortOptions += ':';
         }
-        if (arg == "--") {
-            onlyFiles = true;
-            continue;
-        }
-        // --name=value is the same as --name value, and so is -DNAME for -D.
-        std::optional<std::string> attached;
-        const std::size_t equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            attached = arg.substr(equals + 1);
-            arg.erase(equals);
-        } else if (arg.compare(0, 2, "-D") == 0 && arg.size() > 2) {
-            attached = arg.substr(2);
-            arg.erase(2);
-        }
-        if (arg == "-D") arg = "--device";
-        auto value = [&](std::string& out) {
-            if (!given.insert(arg).second) {
-                error = arg + " is given twice";
-                return false;
-            }
-            if (attached) {
-                out = *attached;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                error = arg + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
-        auto whole = [&](std::uint32_t& out) {
-            std::string text;
-            if (!value(text)) return false;
-            if (!ParseWhole(text, out)) {
-                error = arg + " takes a whole number, not '" + text + "'";
-                return false;
-            }
-            return true;
-        };
-        auto positive = [&](double& out) {
-            std::string text;
-            if (!value(text)) return false;
-            if (!ParseNumber(text, out) || out <= 0) {
-                error = arg + " takes a number above 0, not '" + text + "'";
-                return false;
-            }
-            return true;
-        };
+        longOptions.push_back(
+            option{spec.longName, spec.valueName != nullptr ? required_argument : no_argument, nullptr, spec.code});
+    }
+    longOptions.push_back(option{nullptr, 0, nullptr, 0});
 
-        bool ok = true;
-        bool flag = true;
-        if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "-h" || arg == "--help") {
-            options.showHelp = true;
-        } else if (arg == "--version") {
-            options.showVersion = true;
-        } else if (arg == "--probe") {
-            options.probe = true;
-        } else if (arg == "-L" || arg == "--list-devices") {
-            options.listDevices = true;
-        } else if (arg == "--raw") {
-            raw = true;
-        } else {
-            flag = false;
-            std::string text;
-            if (arg == "--library") {
-                ok = value(options.libraryPath);
-            } else if (arg == "--device") {
-                ok = value(options.device);
-                if (ok && options.device.empty()) {
-                    error = "--device needs the name of an ALSA PCM";
-                    ok = false;
-                }
-            } else if (arg == "--encoding") {
-                ok = value(text);
-                if (ok && !ParseEncoding(text, options.encoding)) {
-                    error = "--encoding takes signed, unsigned or float, not '" + text + "'";
-                    ok = false;
-                }
-            } else if (arg == "--endian") {
-                ok = value(text);
-                if (ok && text != "little" && text != "big") {
-                    error = "--endian takes little or big, not '" + text + "'";
-                    ok = false;
-                }
-                if (ok) options.bigEndian = text == "big";
-            } else if (arg == "--tone") {
-                ok = positive(options.toneHz);
-            } else if (arg == "--seconds") {
-                ok = positive(options.toneSeconds);
-            } else if (arg == "--rate") {
-                ok = whole(options.format.rate);
-            } else if (arg == "--channels") {
-                ok = whole(options.format.channels);
-            } else if (arg == "--bits") {
-                ok = whole(options.format.bits);
+    opterr = 0;
+    optind = 0;  // a fresh scan
+    const int argc = static_cast<int>(args.size() + 1);
+    for (;;) {
+        int longIndex = -1;
+        const int code = getopt_long(argc, argv.data(), shortOptions.c_str(), longOptions.data(), &longIndex);
+        if (code == -1) break;
+        const std::string offending = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
+        if (code == '?' || code == ':') {
+            const OptionSpec* spec = nullptr;
+            if (offending.compare(0, 2, "--") == 0) {
+                spec = FindLong(offending.substr(2, offending.find('=') - 2));
+            } else if (optopt != 0) {
+                spec = FindCode(optopt);
+            }
+            if (spec == nullptr) {
+                error = "unknown option " + (offending.compare(0, 2, "--") == 0
+                                                 ? offending.substr(0, offending.find('='))
+                                                 : std::string("-") + static_cast<char>(optopt));
+            } else if (code == ':') {
+                error = std::string("--") + spec->longName + " needs a value";
             } else {
-                error = "unknown option " + arg;
-                ok = false;
+                error = std::string("--") + spec->longName + " takes no value";
             }
-        }
-        if (!ok) return std::nullopt;
-        if (flag && attached) {
-            error = arg + " takes no value";
             return std::nullopt;
+        }
+        const OptionSpec& spec = *FindCode(code);
+        const std::string name = std::string("--") + spec.longName;
+        if (spec.valueName != nullptr && !given.insert(name).second) {
+            error = name + " is given twice";
+            return std::nullopt;
+        }
+        const std::string value = spec.valueName != nullptr ? optarg : "";
+        if (!ApplyOption(spec, name, value, options, raw, error)) return std::nullopt;
+    }
+    for (int i = optind; i < argc; ++i) options.files.push_back(argv[i]);
+    // --format gives the three at once.
+    if (given.count("--format")) {
+        for (const char* implied : {"--bits", "--encoding", "--endian"}) {
+            if (!given.insert(implied).second) {
+                error = std::string("--format and ") + implied + " say the same: give one of them";
+                return std::nullopt;
+            }
         }
     }
     if (options.showHelp || options.showVersion) return options;
@@ -214,6 +321,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         if (options.probe || tone || raw || formatGiven || seconds || layoutGiven || isGiven("--device") ||
             !options.files.empty())
             error = "--list-devices only lists: it takes no files, --device, --probe, --tone or --raw";
+    } else if (isGiven("--format") && !raw) {
+        error = "--format says how raw samples are stored: it goes with --raw";
     } else if (layoutGiven && !raw) {
         error = "--encoding and --endian go with --raw";
     } else if (options.probe) {

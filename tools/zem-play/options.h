@@ -34,7 +34,8 @@ struct Options {
     bool ReadsStandardInput() const;
 };
 
-extern const char* const kUsage;
+// --help's text: the usage, then every option this build takes.
+std::string UsageText();
 
 // Null with error set when the command line is not usable.
 // args are the arguments after the program's name.

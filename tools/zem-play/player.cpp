@@ -80,6 +80,9 @@ bool Player::Play(AudioSource& source, std::string& error) {
     progress.Done(FramesToDuration(framesPushed, format.rate));
     if (verbosity_ != Verbosity::Quiet && !source.EndNote().empty())
         WriteText(stderr, source.Name() + ": " + source.EndNote() + "\n");
+    // Even with -q: the input is damaged, though all it held was played.
+    if (!stop_.load() && !source.Warning().empty())
+        WriteText(stderr, "zem-play: " + source.Name() + ": " + source.Warning() + "\n");
     // A read cut short by Ctrl-C is not a fault of the input.
     error = stop_.load() ? std::string() : source.Error();
     // A server that died under the stream took what was still to play.

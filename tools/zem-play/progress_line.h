@@ -1,5 +1,6 @@
 // One line on stderr per source: name, format, elapsed / total and a bar,
-// redrawn in place a few times a second.
+// redrawn in place a few times a second, within the terminal's width (the
+// name shortened first) so that it never wraps.
 #pragma once
 
 #include <chrono>
@@ -23,7 +24,8 @@ private:
     void Draw(Duration played);
 
     bool enabled_;
-    std::string label_;
+    std::string name_;    // the file's name, without its directory
+    std::string format_;  // "16-bit 44100 Hz stereo"
     std::optional<Duration> total_;
     std::chrono::steady_clock::time_point lastDraw_{};
     std::size_t lastLength_ = 0;

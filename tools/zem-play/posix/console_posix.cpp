@@ -2,9 +2,11 @@
 
 #include "exit_status.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -39,6 +41,11 @@ void CatchStopRequests(std::atomic<bool>& stop) {
 int StopExitStatus() { return g_stopStatus; }
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+int StderrColumns() {
+    winsize size{};
+    return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 

@@ -4,6 +4,8 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -20,21 +22,29 @@ std::uint32_t IntegerBits(int subtype) {
     }
 }
 
-// libsndfile notes "(should be N)" on the data chunk's line of its log when
-// the header promises more audio than the file holds.
-bool CutShort(SNDFILE* file) {
+// The data chunk's line of libsndfile's log ("data : N", "SSND : N", with
+// "(should be M)" after it when the file holds less than N bytes of audio).
+struct DataChunkLine {
+    std::optional<std::uint64_t> declaredBytes;  // unset when the log has no such line
+    bool longerThanTheFile = false;
+};
+
+DataChunkLine ReadDataChunkLine(SNDFILE* file) {
     std::string log(4096, '\0');
     sf_command(file, SFC_GET_LOG_INFO, &log[0], static_cast<int>(log.size()));
+    DataChunkLine found;
     for (std::size_t start = 0; start < log.size();) {
         std::size_t end = log.find('\n', start);
         if (end == std::string::npos) end = log.size();
         const std::string line = log.substr(start, end - start);
-        if ((line.compare(0, 4, "data") == 0 || line.compare(0, 4, "SSND") == 0) &&
-            line.find("should be") != std::string::npos)
-            return true;
         start = end + 1;
+        if (line.compare(0, 4, "data") != 0 && line.compare(0, 4, "SSND") != 0) continue;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        found.declaredBytes = std::strtoull(line.c_str() + colon + 1, nullptr, 10);
+        found.longerThanTheFile = line.find("should be") != std::string::npos;
     }
-    return false;
+    return found;
 }
 
 std::string SubtypeName(int subtype) {
@@ -55,8 +65,12 @@ public:
         : file_(file),
           fileChannels_(static_cast<std::uint32_t>(info.channels)),
           input_(input),
-          headerFrames_(info.frames),
-          cutShort_(input == Input::Seekable && CutShort(file)) {
+          headerFrames_(info.frames) {
+        const DataChunkLine data = ReadDataChunkLine(file);
+        streamed_ = data.declaredBytes && IsStreamedLength(*data.declaredBytes);
+        // From a file libsndfile sees the shortfall at once; through a pipe,
+        // only the count of frames read tells it.
+        cutShort_ = input == Input::Seekable && data.longerThanTheFile && !streamed_;
         name_ = name;
         const int subtype = info.format & SF_FORMAT_SUBMASK;
         const std::uint32_t bits = IntegerBits(subtype);
@@ -88,14 +102,14 @@ public:
         if (frames <= 0) {
             if (sf_error(file_) != SF_ERR_NO_ERROR) {
                 error_ = sf_strerror(file_);
-            } else if (cutShort_) {
-                error_ = kCutShortError;
-            } else if (input_ == Input::Pipe && !readAny_ && headerFrames_ > 0) {
+            } else if (input_ == Input::Pipe && framesRead_ == 0 && headerFrames_ > 0) {
                 error_ = "no audio could be read: libsndfile reads this format only from a file, so give its name";
+            } else if (cutShort_ || (input_ == Input::Pipe && !streamed_ && framesRead_ < headerFrames_)) {
+                warning_ = kCutShortWarning;
             }
             return 0;
         }
-        readAny_ = true;
+        framesRead_ += frames;
         return static_cast<std::size_t>(frames);
     }
 
@@ -104,9 +118,10 @@ private:
     std::uint32_t fileChannels_;
     Input input_;
     sf_count_t headerFrames_;
-    bool cutShort_;
+    bool streamed_ = false;  // the header's length is a streaming writer's placeholder
+    bool cutShort_ = false;  // known from the header, for a file that can be seeked
     bool convert_ = false;
-    bool readAny_ = false;
+    sf_count_t framesRead_ = 0;
     std::vector<int> ints_;
     std::vector<float> floats_;
 };

@@ -164,6 +164,40 @@ TEST_F(FileDeviceTest, ProgressLineOnlyOnATerminalAndNotWithQ) {
     EXPECT_EQ(quiet.errors, "");
 }
 
+// A long name is shortened, never wrapped: each drawing of the progress
+// line fits the terminal's width, the bar and the end of the name kept.
+TEST_F(FileDeviceTest, ProgressLineFitsTheTerminalsWidth) {
+    std::string accented(20, 'n');
+    for (int i = 0; i < 38; ++i) accented += "\xc3\xa9";  // e acute: two bytes, one character
+    for (const std::string& stem : {std::string(58, 'n'), accented}) {
+        const std::string name = stem + ".wav";  // 62 characters
+        SCOPED_TRACE(name);
+        WriteSoundFile(dir / name, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 8000, TestSamples(2 * 4000, 16));
+        const RunResult run = RunPlayer({dir / name}, environment, "", Stderr::Terminal);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+        std::size_t drawings = 0;
+        std::string drawing;
+        for (const char c : run.errors + "\r") {
+            if (c != '\r' && c != '\n') {
+                drawing += c;
+                continue;
+            }
+            if (drawing.empty()) continue;
+            ++drawings;
+            const auto characters = std::count_if(
+                drawing.begin(), drawing.end(), [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; });
+            EXPECT_LT(characters, kTerminalColumns) << drawing;
+            EXPECT_EQ(drawing.rfind("...", 0), 0u) << drawing;
+            EXPECT_NE(drawing.find(name.substr(name.size() - 10) + "  16-bit 8000 Hz stereo  0:0"), std::string::npos)
+                << drawing;
+            EXPECT_NE(drawing.find(" / 0:00 ["), std::string::npos) << drawing;
+            drawing.clear();
+        }
+        EXPECT_GE(drawings, 1u);
+    }
+}
+
 TEST_F(FileDeviceTest, ConversionIsSaidOffATerminalTooButNotWithQ) {
     const std::string path = dir / "float.wav";
     WriteSoundFile(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, 1, 8000, TestSamples(2000, 32));
@@ -371,6 +405,64 @@ TEST_F(FileDeviceTest, BadFilesAreReportedAndTheRestStillPlays) {
     ExpectDevicesClosed();
 }
 
+// A canonical 16-bit stereo WAV holding data whose header gives the data
+// chunk's length as declaredBytes (and the RIFF chunk's to match).
+std::vector<std::uint8_t> WavWithDeclaredLength(const std::vector<std::uint8_t>& data, std::uint32_t declaredBytes) {
+    auto little32 = [](std::uint32_t value) {
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                         static_cast<std::uint8_t>(value >> 16),
+                                         static_cast<std::uint8_t>(value >> 24)};
+    };
+    std::vector<std::uint8_t> wav = {'R', 'I', 'F', 'F'};
+    for (std::uint8_t b : little32(declaredBytes >= 0xffffffdbu ? 0xffffffffu : declaredBytes + 36)) wav.push_back(b);
+    const std::uint8_t format[] = {'W',  'A',  'V', 'E', 'f',  'm',  't',  ' ', 16, 0, 0,  0, 1,   0,   2,   0,
+                                   0x44, 0xac, 0,   0,   0x10, 0xb1, 0x02, 0,   4,  0, 16, 0, 'd', 'a', 't', 'a'};
+    wav.insert(wav.end(), std::begin(format), std::end(format));
+    for (std::uint8_t b : little32(declaredBytes)) wav.push_back(b);
+    wav.insert(wav.end(), data.begin(), data.end());
+    return wav;
+}
+
+// As other players do: a WAV whose header promises more than it holds plays
+// what it holds, says so in one line and exits 0; a streaming writer's
+// placeholder length means "to the end", silently; however the bytes come.
+TEST_F(FileDeviceTest, CutShortAndStreamedWavsPlayWhatTheyHoldAndExit0) {
+    std::vector<std::uint8_t> data(44100);  // a quarter second, whole frames
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    const std::string cutWarning =
+        ": warning: the file is cut short: its header promises more audio than it holds (what it holds was played)\n";
+    struct Case {
+        const char* what;
+        std::uint32_t declaredBytes;
+        bool warns;
+    };
+    const Case lengths[] = {{"cut short", 2 * 44100, true},
+                            {"streamed, 0x7ffff000", 0x7ffff000u, false},
+                            {"streamed, 0xffffffff", 0xffffffffu, false}};
+    for (const Case& c : lengths) {
+        const std::string path = dir / "x.wav";
+        WriteBytes(path, WavWithDeclaredLength(data, c.declaredBytes));
+        for (const char* arrival : {"named", "redirected", "piped", "named, -q"}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + arrival);
+            const std::string how = arrival;
+            RunResult run;
+            if (how == "named") {
+                run = RunPlayer({path}, environment);
+            } else if (how == "named, -q") {
+                run = RunPlayer({"-q", path}, environment);
+            } else {
+                run = RunPlayer({"-"}, environment, path, Stderr::File, how == "piped" ? Stdin::Pipe : Stdin::File);
+            }
+            EXPECT_EQ(run.status, 0) << run.errors;
+            const std::string name = how == "named" || how == "named, -q" ? path : "standard input";
+            EXPECT_EQ(run.errors, c.warns ? "zem-play: " + name + cutWarning : "");
+            EXPECT_EQ(Device("out-44100-2-16-S16_LE.raw"), data);
+            std::remove((output + "/out-44100-2-16-S16_LE.raw").c_str());
+        }
+    }
+    ExpectDevicesClosed();
+}
+
 TEST_F(FileDeviceTest, UnusableCommandLinesAreRefusedBeforeAnythingPlays) {
     const std::vector<std::vector<std::string>> commandLines = {
         {},
@@ -399,6 +491,12 @@ TEST_F(FileDeviceTest, UnusableCommandLinesAreRefusedBeforeAnythingPlays) {
         {"-D"},
         {"--device", "", "x.wav"},
         {"--library"},
+        {"--quiet=1", "x.wav"},
+        {"-qx", "x.wav"},
+        {"-f", "S16_LE", "--tone", "440"},
+        {"--raw", "-r", "8000", "-c", "1", "-f", "S20_LE", "-"},
+        {"--raw", "-r", "8000", "-c", "1", "-f", "S16_LE", "--bits", "16", "-"},
+        {"--raw", "-r", "8000", "-c", "1", "-f", "S16_LE", "--endian", "big", "-"},
     };
     for (const auto& args : commandLines) {
         const RunResult run = RunPlayer(args, environment);
@@ -408,6 +506,58 @@ TEST_F(FileDeviceTest, UnusableCommandLinesAreRefusedBeforeAnythingPlays) {
         EXPECT_EQ(run.errors.rfind("zem-play: ", 0), 0u) << shown << run.errors;
         EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << shown << run.errors;
     }
+    EXPECT_EQ(FileNames(output), std::vector<std::string>{});
+}
+
+// aplay's spellings of raw input play the same bytes as the player's own.
+TEST_F(FileDeviceTest, AplaySpellingsOfRawInputPlayAsThePlayersOwn) {
+    const std::string input = dir / "input.raw";
+    std::vector<std::uint8_t> bytes(4800);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 13 + i / 7);
+    WriteBytes(input, bytes);
+    struct Case {
+        std::vector<std::string> aplay;
+        std::vector<std::string> own;
+    };
+    const Case cases[] = {
+        {{"-f", "S16_LE", "-r", "8000", "-c", "2"}, {"--bits", "16", "--rate", "8000", "--channels", "2"}},
+        {{"-fS16_BE", "-r8000", "-c1"}, {"--bits", "16", "--endian", "big", "--rate", "8000", "--channels", "1"}},
+        {{"--format=U8", "--rate=8000", "--channels=1"}, {"--bits", "8", "--rate", "8000", "--channels", "1"}},
+        {{"-f", "s8", "-r", "8000", "-c", "1"},
+         {"--bits", "8", "--encoding", "signed", "--rate", "8000", "--channels", "1"}},
+        {{"-f", "S24_3BE", "-r", "8000", "-c", "2"},
+         {"--bits", "24", "--endian", "big", "--rate", "8000", "--channels", "2"}},
+        {{"-f", "U32_LE", "-r", "8000", "-c", "1"},
+         {"--bits", "32", "--encoding", "unsigned", "--rate", "8000", "--channels", "1"}},
+        {{"-f", "FLOAT_LE", "-r", "8000", "-c", "1"},
+         {"--bits", "32", "--encoding", "float", "--rate", "8000", "--channels", "1"}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& arg : c.aplay) shown += arg + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::vector<std::uint8_t>> played;
+        for (const auto* spelling : {&c.aplay, &c.own}) {
+            std::vector<std::string> args = {"-q", "--raw"};
+            args.insert(args.end(), spelling->begin(), spelling->end());
+            args.push_back(input);
+            const RunResult run = RunPlayer(args, environment);
+            EXPECT_EQ(run.status, 0) << run.errors;
+            const std::vector<std::string> names = FileNames(output);
+            ASSERT_EQ(names.size(), 1u);
+            played.push_back(Device(names[0]));
+            std::remove((output + "/" + names[0]).c_str());
+        }
+        EXPECT_FALSE(played[0].empty());
+        EXPECT_EQ(played[0], played[1]);
+    }
+}
+
+// "--" ends the options: what follows is a file, whatever it looks like.
+TEST_F(FileDeviceTest, DoubleDashEndsTheOptions) {
+    const RunResult run = RunPlayer({"-q", "--", "--tone"}, environment);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.errors, "zem-play: --tone: No such file or directory\n");
     EXPECT_EQ(FileNames(output), std::vector<std::string>{});
 }
 
@@ -616,6 +766,30 @@ TEST_F(FileDeviceTest, ProbeOnlyChecksForAnOutputDeviceAndNamesThePath) {
     ExpectDevicesClosed();
 }
 
+// A forced server path that does not answer is said when playing in the
+// words --probe uses, before anything plays.
+TEST_F(FileDeviceTest, AForcedPathWithoutItsServerIsSaidAsTheProbeSaysIt) {
+    const std::string noServers = dir / "no-servers";
+    ASSERT_EQ(system(("mkdir '" + noServers + "'").c_str()), 0);
+    environment["XDG_RUNTIME_DIR"] = noServers;
+    environment["PIPEWIRE_RUNTIME_DIR"] = noServers;
+    environment["PULSE_RUNTIME_PATH"] = noServers;
+    environment["PULSE_SERVER"] = "unix:" + noServers + "/native";
+    for (const char* forced : {"pulseaudio", "pipewire"}) {
+        SCOPED_TRACE(forced);
+        environment["ZEM_TAMREL_OUTPUT"] = forced;
+        const std::string said = std::string("zem-play: no audio output device: ZEM_TAMREL_OUTPUT is ") + forced +
+                                 ", whose server does not answer\n";
+        const RunResult probe = RunPlayer({"--probe"}, environment);
+        EXPECT_EQ(probe.status, 1);
+        EXPECT_EQ(probe.errors, said);
+        const RunResult play = RunPlayer({"--tone", "440", "--seconds", "0.1"}, environment);
+        EXPECT_EQ(play.status, 1);
+        EXPECT_EQ(play.errors, said);
+    }
+    EXPECT_EQ(FileNames(output), std::vector<std::string>{});
+}
+
 TEST_F(FileDeviceTest, MissingLibraryOrFunctionsAreNamed) {
     struct Case {
         std::string library;
@@ -656,10 +830,12 @@ TEST_F(FileDeviceTest, DevicePlaysOnTheNamedPcm) {
     };
     const char* other = "other-8000-1-16-S16_LE.raw";
     const char* standard = "out-8000-1-16-S16_LE.raw";
-    for (const Case& c : {Case{{"-D", "zem_other_file"}, nullptr, other}, Case{{"-Dzem_other_file"}, nullptr, other},
-                          Case{{"--device", "zem_other_file"}, nullptr, other},
-                          Case{{"--device=zem_other_file"}, nullptr, other}, Case{{}, "zem_other_file", other},
-                          Case{{}, "", standard}, Case{{"-D", "default"}, "zem_other_file", standard}}) {
+    for (const Case& c :
+         {Case{{"-D", "zem_other_file"}, nullptr, other}, Case{{"-Dzem_other_file"}, nullptr, other},
+          Case{{"--device", "zem_other_file"}, nullptr, other}, Case{{"--device=zem_other_file"}, nullptr, other},
+          Case{{"-qD", "zem_other_file"}, nullptr, other}, Case{{"-qDzem_other_file"}, nullptr, other},
+          Case{{}, "zem_other_file", other}, Case{{}, "", standard},
+          Case{{"-D", "default"}, "zem_other_file", standard}}) {
         std::string shown;
         for (const auto& arg : c.device) shown += arg + " ";
         SCOPED_TRACE(shown + (c.variable != nullptr ? std::string("with the variable ") + c.variable : ""));

@@ -89,7 +89,10 @@ PlayerProcess::PlayerProcess(const std::vector<std::string>& args, const Environ
         throw std::runtime_error("openpty failed");
     if (stderrTo == Stderr::Terminal) {
         close(errorsFd);
-        if (openpty(&terminal_, &errorsFd, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = kTerminalColumns;
+        if (openpty(&terminal_, &errorsFd, nullptr, nullptr, &size) != 0) throw std::runtime_error("openpty failed");
     }
 
     std::vector<std::string> argStrings{ZEM_PLAY_EXECUTABLE};

@@ -40,7 +40,9 @@ Environment FileDeviceEnvironment(const std::string& outputDir, const std::strin
 // The environment for logging opens and closes only.
 Environment OpenLogEnvironment(const std::string& openLogPath);
 
+// stderr to a file, or to a terminal of kTerminalColumns columns.
 enum class Stderr { File, Terminal };
+inline constexpr unsigned short kTerminalColumns = 80;
 // Standard input opened as the file itself, its bytes through a pipe (at
 // once, or only after kLatePipeDelay, as from a program that takes that
 // long to start), or a terminal (the file is not used).

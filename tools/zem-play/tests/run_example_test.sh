@@ -1,8 +1,10 @@
 #!/bin/sh
 # scripts/run-example.sh as a user runs it, in a build directory of its
-# own: without an output device, or with one that refuses the example's
-# format, it says so and exits 1 without running the example; with a device
-# (the build's file device) the example's tone arrives there.
+# own: without an output device it plays the example into a file, checks
+# the tone and says so in one line, exit status 0, as play-sample.sh does;
+# with one that refuses the example's format, it says so and exits 1
+# without running the example; with a device (the build's file device) the
+# example's tone arrives there.
 #
 # usage: run_example_test.sh SOURCE_DIR WORK_DIR FILE_DEVICE_CONF
 set -eu
@@ -21,13 +23,16 @@ echo 'pcm.!default { type hw; card 41 }' > "$work/no-device.conf"
 echo 'pcm.!default { type mulaw; slave { pcm { type null } format S16_LE } }' > "$work/refusing.conf"
 
 run "$work/no-device.conf"
-[ "$status" -eq 1 ] || fail "exit status $status without a device: $out $err"
-[ -z "$out" ] || fail "the example ran without a device: $out"
-case $err in
-"run-example: no audio output device: ALSA's default output cannot be opened: "*"; the example would play nothing, so it is not run") ;;
-*) fail "said '$err' without a device" ;;
+[ "$status" -eq 0 ] || fail "exit status $status without a device: $out $err"
+[ -z "$err" ] || fail "said on stderr without a device: $err"
+played="$work/build/played/out-48000-2-16-S16_LE.raw"
+case $out in
+"zem_player_sdk Build at "*"
+pushed 2 s of 440 Hz
+no sound device here: played $played through the library instead (384000 bytes, the example's 2 s tone)") ;;
+*) fail "said '$out' without a device" ;;
 esac
-
+[ "$(wc -c < "$played" | tr -d ' ')" -eq 384000 ] || fail "the file device did not receive the 384000 bytes of the tone"
 run "$work/refusing.conf"
 [ "$status" -eq 1 ] || fail "exit status $status with a device that refuses the format: $out $err"
 [ -z "$out" ] || fail "the example ran on a device that refuses its format: $out"

@@ -52,6 +52,12 @@ int StopExitStatus() { return kExitInterrupted; }
 
 bool StderrIsTerminal() { return IsConsole(stderr); }
 
+int StderrColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 bool StdinIsTerminal() { return IsConsole(stdin); }
 
 void SetStdinBinary() { _setmode(_fileno(stdin), _O_BINARY); }

@@ -53,11 +53,12 @@ bool ParseFormat(const std::vector<std::uint8_t>& chunk, WavFormat& format) {
 class WavFileSource : public AudioSource {
 public:
     WavFileSource(HANDLE file, HMMIO mmio, const std::string& path, const WavFormat& wav, DWORD dataBytes)
-        : file_(file), mmio_(mmio), fileFrameBytes_(wav.blockAlign), bytesLeft_(dataBytes) {
+        : file_(file), mmio_(mmio), fileFrameBytes_(wav.blockAlign), dataBytes_(dataBytes), bytesLeft_(dataBytes) {
         name_ = path;
         floatSize_ = wav.tag == kTagFloat ? wav.bits / 8u : 0u;
         format_ = PcmFormat{wav.channels, wav.rate, floatSize_ != 0 ? 16u : wav.bits};
-        totalFrames_ = dataBytes / fileFrameBytes_;
+        // A streamed length runs to the end of the file, which nothing says beforehand.
+        if (!IsStreamedLength(dataBytes)) totalFrames_ = dataBytes / fileFrameBytes_;
         if (floatSize_ != 0) conversionNote_ = std::to_string(wav.bits) + " bit float converted to 16-bit";
     }
     ~WavFileSource() override {
@@ -81,7 +82,7 @@ public:
         bytesLeft_ -= static_cast<DWORD>(got);
         const std::size_t frames = static_cast<std::size_t>(got) / fileFrameBytes_;
         if (frames == 0) {
-            if (bytesLeft_ > 0) error_ = kCutShortError;
+            if (bytesLeft_ > 0 && !IsStreamedLength(dataBytes_)) warning_ = kCutShortWarning;
             return 0;
         }
         if (floatSize_ != 0) Convert(frames * format_.channels, out);
@@ -106,6 +107,7 @@ private:
     HANDLE file_;
     HMMIO mmio_;
     std::size_t fileFrameBytes_;
+    DWORD dataBytes_;  // as the header gives it
     DWORD bytesLeft_;
     std::uint32_t floatSize_ = 0;           // 4 or 8 when the samples are floating point
     std::vector<std::uint8_t> floatBytes_;  // as read, before the conversion
@@ -134,6 +136,12 @@ std::string ReadHeader(HMMIO mmio, WavFormat& wav, DWORD& dataBytes) {
     if (mmioDescend(mmio, &riff, nullptr, 0) != MMSYSERR_NOERROR || riff.ckid != FOURCC_RIFF ||
         riff.fccType != mmioFOURCC('W', 'A', 'V', 'E'))
         return "not a WAV file";
+    // A streaming writer's RIFF length (0xffffffff) would carry the search
+    // for chunks past the end of the file, and wrap: the file's end bounds it.
+    const LONG fileEnd = mmioSeek(mmio, 0, SEEK_END);
+    mmioSeek(mmio, static_cast<LONG>(riff.dwDataOffset + 4), SEEK_SET);
+    if (fileEnd > 0 && riff.cksize > static_cast<DWORD>(fileEnd) - riff.dwDataOffset)
+        riff.cksize = static_cast<DWORD>(fileEnd) - riff.dwDataOffset;
     MMCKINFO chunk{};
     chunk.ckid = mmioFOURCC('f', 'm', 't', ' ');
     if (mmioDescend(mmio, &chunk, &riff, MMIO_FINDCHUNK) != MMSYSERR_NOERROR)
