@@ -19,9 +19,11 @@
 // The stream asks for a graph cycle of kQuantum (512 frames at 48 kHz,
 // 10.7 ms): the data thread wakes at every cycle, so a shorter one costs
 // CPU at every cycle, and a host 20 ms ahead still has a whole cycle waiting
-// at each (a longer one would not). Each callback fills, with whole cycles,
-// as many of the stream's free buffers as the frames written allow, the
-// frames of each buffer played in the cycle it is taken. A buffer holds
+// at each (a longer one would not). Each callback fills one buffer, the
+// cycle's own, played in the cycle it is taken: buffers queued ahead are
+// dropped or played twice by a graph that catches up after a stall. A
+// buffer dequeued is always queued again, or the stream, one buffer short
+// for good, calls no more callbacks once it has none. A buffer holds
 // exactly a cycle's frames (PipeWire plays a shorter one as a cycle with
 // silence after it, and drops a last short one): when the host falls
 // behind, what there is plays padded with silence, so an underrun costs
