@@ -148,11 +148,14 @@ INSTANTIATE_TEST_SUITE_P(AfterInit, LateFirstBlock, testing::Values(20, 100, 100
                          [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
 
 // The server stops for a while in the middle of a stream, the host pushing
-// on by its own clock. On PulseAudio what was pushed plays once the server
-// goes on, whole. PipeWire's graph, driven by the sink's timer, runs the
-// cycles it missed back to back once it goes on, faster than a client can
-// answer them all (pw-play loses frames there too): there the stall costs
-// at most its own length, and a short one never scrambles the order.
+// on by its own clock; what was pushed meanwhile plays once the server
+// goes on. A sink driven by a timer then runs the cycles it missed back to
+// back, faster than a slow client can answer them all (pw-play loses
+// frames there too, and so does a PulseAudio stream under ASan): a stall
+// costs at most its own length. Nothing is ever heard twice or out of
+// order on PulseAudio, nor, after a short stall, on PipeWire's own stream;
+// PipeWire's ALSA plugin plays some of what it had queued twice, and
+// resamples a little, when its graph catches up.
 class StalledMidStream : public ServerEvents, public testing::WithParamInterface<int> {};
 
 TEST_P(StalledMidStream, CostsSilenceNeverAudio) {
@@ -175,17 +178,11 @@ TEST_P(StalledMidStream, CostsSilenceNeverAudio) {
     });
     stopped.reset();
     const HeardFrames heard = HeardOnceFreed(recording, host.total());
-    if (!OnPipeWire()) {
-        EXPECT_TRUE(heard.Whole()) << heard;
-        return;
-    }
     EXPECT_LE(heard.Lost(), FramesIn(stall)) << heard;
-    EXPECT_EQ(heard.corrupted, 0u) << heard;
-    // PipeWire's own ALSA plugin, which the ALSA path writes to, plays
-    // some of what it had queued twice when the graph catches up.
-    if (stall <= milliseconds(500) && !AlsaPathForced()) {
+    if (!OnPipeWire() || (stall <= milliseconds(500) && !AlsaPathForced())) {
         EXPECT_EQ(heard.repeated, 0u) << heard;
         EXPECT_EQ(heard.outOfOrder, 0u) << heard;
+        EXPECT_EQ(heard.corrupted, 0u) << heard;
     }
 }
 
