@@ -47,11 +47,6 @@ bool OnPipeWire() {
     return server != nullptr && std::string(server) == "PipeWire";
 }
 
-bool AlsaPathForced() {
-    const char* output = std::getenv("ZEM_TAMREL_OUTPUT");
-    return output != nullptr && std::string(output) == "alsa";
-}
-
 std::size_t FramesIn(milliseconds duration) { return static_cast<std::size_t>(ServerRate() * duration.count() / 1000); }
 
 // The host's pushes of numbered frames: block after block of blockFrames,
@@ -153,9 +148,8 @@ INSTANTIATE_TEST_SUITE_P(AfterInit, LateFirstBlock, testing::Values(20, 100, 100
 // back, faster than a slow client can answer them all (pw-play loses
 // frames there too, and so does a PulseAudio stream under ASan): a stall
 // costs at most its own length. Nothing is ever heard twice or out of
-// order on PulseAudio, nor, after a short stall, on PipeWire's own stream;
-// PipeWire's ALSA plugin plays some of what it had queued twice, and
-// resamples a little, when its graph catches up.
+// order on PulseAudio. PipeWire's graph, catching up, now and then plays a
+// cycle's buffer twice or mixes one (pw-play's too, and its ALSA plugin's).
 class StalledMidStream : public ServerEvents, public testing::WithParamInterface<int> {};
 
 TEST_P(StalledMidStream, CostsSilenceNeverAudio) {
@@ -179,7 +173,7 @@ TEST_P(StalledMidStream, CostsSilenceNeverAudio) {
     stopped.reset();
     const HeardFrames heard = HeardOnceFreed(recording, host.total());
     EXPECT_LE(heard.Lost(), FramesIn(stall)) << heard;
-    if (!OnPipeWire() || (stall <= milliseconds(500) && !AlsaPathForced())) {
+    if (!OnPipeWire()) {
         EXPECT_EQ(heard.repeated, 0u) << heard;
         EXPECT_EQ(heard.outOfOrder, 0u) << heard;
         EXPECT_EQ(heard.corrupted, 0u) << heard;

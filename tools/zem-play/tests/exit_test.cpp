@@ -18,6 +18,16 @@ namespace {
 
 using zem_test::kMonitorRate;
 
+// The recording, once it holds a square wave of squareFrames frames (or
+// has waited long enough), holds it whole and without a gap.
+void ExpectSquareHeardWhole(zem_test::MonitorRecording& recording, std::size_t squareFrames) {
+    recording.WaitForSquare(squareFrames, std::chrono::seconds(5));
+    recording.Stop();
+    const zem_test::HeardSquare heard = zem_test::FindSquare(recording.Recorded());
+    EXPECT_NEAR(heard.frames, squareFrames, zem_test::kEdgeFrames) << "frames of the square wave heard";
+    EXPECT_LE(heard.longestGap, zem_test::kEdgeFrames) << "a gap inside it";
+}
+
 TEST(PlayerExit, RawAudioOnStandardInputIsHeardWholeBeforeItExits) {
     constexpr std::size_t kSilence = kMonitorRate / 2, kSquare = kMonitorRate * 3 / 2;  // 2 s in all
     for (const char* round : {"first stream", "after 10 s idle"}) {
@@ -43,11 +53,7 @@ TEST(PlayerExit, RawAudioOnStandardInputIsHeardWholeBeforeItExits) {
             EXPECT_EQ(*std::max_element(written.begin(), written.end()), kSilence + kSquare) << "frames taken by ALSA";
         }
 
-        recording.WaitForSquare(kSquare, std::chrono::seconds(5));
-        recording.Stop();
-        const zem_test::HeardSquare heard = zem_test::FindSquare(recording.Recorded());
-        EXPECT_NEAR(heard.frames, kSquare, zem_test::kEdgeFrames) << "frames of the square wave heard";
-        EXPECT_LE(heard.longestGap, zem_test::kEdgeFrames) << "a gap inside it";
+        ExpectSquareHeardWhole(recording, kSquare);
     }
 }
 
@@ -64,11 +70,7 @@ TEST(PlayerExit, RawAudioThatComesLateThroughAPipeIsHeardWhole) {
     const RunResult run = RunPlayer({"-q", "--raw", "--rate", "44100", "--channels", "2", "--bits", "16", "-"}, {},
                                     input, Stderr::File, Stdin::LatePipe);
     EXPECT_EQ(run.status, 0) << run.errors;
-    recording.WaitForSquare(kSquare, std::chrono::seconds(5));
-    recording.Stop();
-    const zem_test::HeardSquare heard = zem_test::FindSquare(recording.Recorded());
-    EXPECT_NEAR(heard.frames, kSquare, zem_test::kEdgeFrames) << "frames of the square wave heard";
-    EXPECT_LE(heard.longestGap, zem_test::kEdgeFrames) << "a gap inside it";
+    ExpectSquareHeardWhole(recording, kSquare);
 }
 
 // The server dies under the stream (in a run of its own: the server is
