@@ -97,7 +97,9 @@ struct FakePulseAudio::State {
     int drains = 0;
     bool drainedAfterLastWrite = false;
     bool corked = false;
-    int liveStreams = 0, liveContexts = 0;
+    // A connection lives from its loop's making to its loop's freeing, the
+    // last call it makes: a test that sees none live may change the calls.
+    int liveStreams = 0, liveContexts = 0, liveLoops = 0;
 };
 
 namespace {
@@ -308,7 +310,16 @@ pa_threaded_mainloop* LoopNew() {
         std::lock_guard<std::mutex> lock(S().mutex);
         if (S().fault == OpenFault::Loop) return nullptr;
     }
-    return LibpulseCalls().threaded_mainloop_new();
+    pa_threaded_mainloop* loop = LibpulseCalls().threaded_mainloop_new();
+    std::lock_guard<std::mutex> lock(S().mutex);
+    if (loop != nullptr) ++S().liveLoops;
+    return loop;
+}
+
+void LoopFree(pa_threaded_mainloop* loop) {
+    LibpulseCalls().threaded_mainloop_free(loop);
+    std::lock_guard<std::mutex> lock(S().mutex);
+    --S().liveLoops;
 }
 
 pa_context* ContextNew(pa_mainloop_api* api, const char*) {
@@ -531,6 +542,7 @@ FakePulseAudio::FakePulseAudio() : FakePulseAudio(Settings{}) {}
 FakePulseAudio::FakePulseAudio(Settings settings) {
     g_state = new State(settings);
     calls_.Replace(&PulseCalls::threaded_mainloop_new, &LoopNew)
+        .Replace(&PulseCalls::threaded_mainloop_free, &LoopFree)
         .Replace(&PulseCalls::context_new, &ContextNew)
         .Replace(&PulseCalls::context_unref, &ContextUnref)
         .Replace(&PulseCalls::context_set_state_callback, &ContextSetState)
@@ -625,7 +637,7 @@ int FakePulseAudio::LiveStreams() const {
 
 int FakePulseAudio::LiveConnections() const {
     std::lock_guard<std::mutex> lock(S().mutex);
-    return S().liveContexts;
+    return std::max(S().liveContexts, S().liveLoops);
 }
 
 }  // namespace zem_test
