@@ -75,7 +75,18 @@ zip_files=$(cmake -E tar tf "$zip" | grep -v '/$' | LC_ALL=C sort)
     { echo "$zip_files" >&2; fail "the zip holds other files"; }
 cmake -E chdir "$work/zip" cmake -E tar xf "$zip"
 unzipped=$work/zip/zem_tamrel-0.1.0-win64
-cmp -s "$sdk/bin/zem_tamrel.dll" "$unzipped/bin/zem_tamrel.dll" || fail "the zip's DLL is not the one installed with --strip"
+# A PE file's headers hold the time it was written, which strip sets anew,
+# and a checksum over it: the two DLLs are alike but for those 4 bytes
+# each (the COFF header's TimeDateStamp, 8 bytes past the offset at 0x3c,
+# and the optional header's CheckSum, 88 bytes past it).
+alike_but_timestamp() {
+    [ "$(wc -c < "$1")" = "$(wc -c < "$2")" ] || return 1
+    pe=$(($(od -An -tu4 -j60 -N4 "$1" | tr -d ' ') + 1))  # cmp -l counts from 1
+    cmp -l "$1" "$2" | awk -v stamp=$((pe + 8)) -v sum=$((pe + 88)) \
+        '($1 < stamp || $1 > stamp + 3) && ($1 < sum || $1 > sum + 3) { bad = 1 } END { exit bad }'
+}
+alike_but_timestamp "$sdk/bin/zem_tamrel.dll" "$unzipped/bin/zem_tamrel.dll" ||
+    fail "the zip's DLL is not the one installed with --strip"
 check_links "$unzipped"
 
 # A cross build looks for packages only below its root paths: the package
