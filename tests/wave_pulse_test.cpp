@@ -8,11 +8,11 @@
 #include "allocation_counter.h"
 #include "fake_pulseaudio.h"
 #include "path_test_fixture.h"
-#include "pulse_connection.h"
 #include "platform.h"
 #include "process_counters.h"
 #include "release_budget.h"
 #include "test_support.h"
+#include "wave/pulse/pulse_connection.h"
 #include "wave_test_calls.h"
 #include "zem_tamrel.h"
 

@@ -1,6 +1,6 @@
 #include "paced_alsa_device.h"
 
-#include "alsa_calls.h"
+#include "wave/alsa/alsa_calls.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -7,7 +7,7 @@
 // figure; the fault tests hold every release to it.
 #pragma once
 
-#include "wave_device.h"
+#include "wave/core/wave_device.h"
 #include "wave_out.h"
 #include "zem_tamrel.h"
 

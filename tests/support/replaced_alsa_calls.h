@@ -6,7 +6,7 @@
 // before it goes (a fixture's member outlives its TearDown).
 #pragma once
 
-#include "alsa_calls.h"
+#include "wave/alsa/alsa_calls.h"
 
 namespace zem_test {
 

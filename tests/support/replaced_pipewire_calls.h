@@ -5,7 +5,7 @@
 // the test opens one, and close or release before it goes.
 #pragma once
 
-#include "pipewire_calls.h"
+#include "wave/pipewire/pipewire_calls.h"
 
 namespace zem_test {
 

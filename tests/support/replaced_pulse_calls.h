@@ -5,7 +5,7 @@
 // the test opens one, and close or release before it goes.
 #pragma once
 
-#include "pulse_calls.h"
+#include "wave/pulse/pulse_calls.h"
 
 namespace zem_test {
 

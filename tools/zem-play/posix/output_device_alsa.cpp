@@ -2,9 +2,9 @@
 // ZEM_TAMREL_ALSA_DEVICE, which -D sets, names another.
 #include "output_device.h"
 
-#include "alsa_pcm_format.h"
-#include "alsa_pcm_name.h"
-#include "output_choice.h"
+#include "wave/alsa/alsa_pcm_format.h"
+#include "wave/alsa/alsa_pcm_name.h"
+#include "wave/core/output_choice.h"
 
 #include <alsa/asoundlib.h>
 
@@ -115,8 +115,8 @@ bool OutputStillAnswers(std::string& reason) {
 // The library's own question, so the answer is the one its format query
 // gives: ALSA's PCM's, or the chosen server's.
 bool OutputDeviceTakes(const PcmFormat& format, std::string& reason) {
-    zem_pcm::AlsaPcmFormat alsaFormat{};
-    if (!zem_pcm::AlsaPcmFormatOf(format.channels, format.rate, format.bits, alsaFormat)) {
+    zem_platform::PcmFormat alsaFormat{};
+    if (!zem_platform::PcmFormatOf(format.channels, format.rate, format.bits, alsaFormat)) {
         reason = "the library does not play " + Describe(format);
         return false;
     }

@@ -1,12 +1,12 @@
 // Opening and querying the library's ALSA PCM (alsa_pcm_name.h): the format
 // mapping, the error codes a wave caller gets, and the PCM a query keeps for
 // the next open.
-#include "alsa_pcm.h"
+#include "wave/alsa/alsa_pcm.h"
 
-#include "alsa_calls.h"
-#include "alsa_pcm_name.h"
-#include "exit_play_out.h"
-#include "win_threads.h"
+#include "threads/win_threads.h"
+#include "wave/alsa/alsa_calls.h"
+#include "wave/alsa/alsa_pcm_name.h"
+#include "wave/core/exit_play_out.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -101,13 +101,6 @@ snd_pcm_t* TakeQueriedPcm(const PcmFormat& format) {
 QuietAlsa::QuietAlsa() : previous_(SetLocalAlsaErrorHandler(&IgnoreAlsaError)) {}
 QuietAlsa::~QuietAlsa() { SetLocalAlsaErrorHandler(previous_); }
 
-bool PcmFormatOfWave(const WAVEFORMATEX* wave, PcmFormat& pcm) {
-    if (wave == nullptr || wave->wFormatTag != WAVE_FORMAT_PCM) return false;
-    if (!zem_pcm::AlsaPcmFormatOf(wave->nChannels, wave->nSamplesPerSec, wave->wBitsPerSample, pcm)) return false;
-    return wave->nBlockAlign == pcm.frameBytes &&
-           wave->nAvgBytesPerSec == static_cast<unsigned long long>(wave->nSamplesPerSec) * pcm.frameBytes;
-}
-
 // Asks the device whether it takes the format; the open that
 // follows then costs only the setup.
 MMRESULT QueryPcm(const PcmFormat& format) {
@@ -141,7 +134,7 @@ int SetUpHardware(snd_pcm_t* pcm, const PcmFormat& format, OpenedPcm& opened) {
     int result = calls.hw_params_any(pcm, params);
     if (result >= 0) result = calls.hw_params_set_rate_resample(pcm, params, 1);
     if (result >= 0) result = calls.hw_params_set_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED);
-    if (result >= 0) result = calls.hw_params_set_format(pcm, params, format.format);
+    if (result >= 0) result = calls.hw_params_set_format(pcm, params, zem_pcm::AlsaSampleFormat(format.sample));
     if (result >= 0) result = calls.hw_params_set_channels(pcm, params, format.channels);
     if (result >= 0) result = calls.hw_params_set_rate(pcm, params, format.rate, 0);
     if (result >= 0) result = calls.hw_params_set_buffer_time_near(pcm, params, &bufferMicroseconds, &direction);

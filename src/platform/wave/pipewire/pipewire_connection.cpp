@@ -1,6 +1,6 @@
-#include "pipewire_connection.h"
+#include "wave/pipewire/pipewire_connection.h"
 
-#include "kept_for_next_open.h"
+#include "wave/core/kept_for_next_open.h"
 
 #include <pthread.h>
 

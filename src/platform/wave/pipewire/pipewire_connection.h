@@ -8,7 +8,7 @@
 // next open (kept_for_next_open.h).
 #pragma once
 
-#include "pipewire_calls.h"
+#include "wave/pipewire/pipewire_calls.h"
 
 #include <chrono>
 #include <memory>

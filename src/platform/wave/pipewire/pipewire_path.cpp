@@ -1,6 +1,6 @@
-#include "pipewire_stream_path.h"
+#include "wave/pipewire/pipewire_stream_path.h"
 
-#include "pipewire_format.h"
+#include "wave/pipewire/pipewire_format.h"
 
 #include <pthread.h>
 #include <sys/eventfd.h>

@@ -4,8 +4,8 @@
 // The path itself is pipewire_stream_path.h.
 #pragma once
 
-#include "alsa_pcm.h"
-#include "output_path.h"
+#include "wave/core/output_path.h"
+#include "wave/core/pcm_format.h"
 
 #include <memory>
 

@@ -40,13 +40,13 @@
 // is given up after kLongestDrain.
 #pragma once
 
-#include "alsa_pcm.h"
-#include "output_path.h"
-#include "pipewire_connection.h"
-#include "pipewire_path.h"
-#include "spinning_mutex.h"
-#include "stream_timeline.h"
 #include "thread_annotations.h"
+#include "threads/spinning_mutex.h"
+#include "wave/core/output_path.h"
+#include "wave/core/pcm_format.h"
+#include "wave/pipewire/pipewire_connection.h"
+#include "wave/pipewire/pipewire_path.h"
+#include "wave/pipewire/stream_timeline.h"
 
 #include <spa/param/audio/raw.h>
 

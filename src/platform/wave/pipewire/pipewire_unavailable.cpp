@@ -1,6 +1,6 @@
 // The build without libpipewire's headers: there is no PipeWire path, and
 // the choice of output falls back to ALSA.
-#include "pipewire_path.h"
+#include "wave/pipewire/pipewire_path.h"
 
 namespace zem_platform {
 

@@ -1,6 +1,6 @@
-#include "pulse_connection.h"
+#include "wave/pulse/pulse_connection.h"
 
-#include "win_threads.h"
+#include "threads/win_threads.h"
 
 #include <cerrno>
 #include <new>

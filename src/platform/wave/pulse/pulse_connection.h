@@ -4,8 +4,8 @@
 // call with the loop's lock held unless it says otherwise.
 #pragma once
 
-#include "pulse_calls.h"
-#include "win_wave.h"
+#include "wave/core/wave_types.h"
+#include "wave/pulse/pulse_calls.h"
 
 #include <chrono>
 #include <memory>

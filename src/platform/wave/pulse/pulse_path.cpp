@@ -1,11 +1,11 @@
 // The PulseAudio path's format query and open: the wave format as a
 // PulseAudio sample format, the connection a query keeps for the open that
 // follows, and the stream's setup (pulse_stream_path.h plays it).
-#include "pulse_path.h"
+#include "wave/pulse/pulse_path.h"
 
-#include "kept_for_next_open.h"
-#include "pulse_connection.h"
-#include "pulse_stream_path.h"
+#include "wave/core/kept_for_next_open.h"
+#include "wave/pulse/pulse_connection.h"
+#include "wave/pulse/pulse_stream_path.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -20,11 +20,11 @@ namespace {
 // or channel count. Channels beyond the wave format's known positions are
 // the server's auxiliary ones.
 bool StreamFormat(const PcmFormat& format, pa_sample_spec& sampleFormat, pa_channel_map& map) {
-    switch (format.format) {
-        case SND_PCM_FORMAT_U8: sampleFormat.format = PA_SAMPLE_U8; break;
-        case SND_PCM_FORMAT_S16_LE: sampleFormat.format = PA_SAMPLE_S16LE; break;
-        case SND_PCM_FORMAT_S24_3LE: sampleFormat.format = PA_SAMPLE_S24LE; break;
-        case SND_PCM_FORMAT_S32_LE: sampleFormat.format = PA_SAMPLE_S32LE; break;
+    switch (format.sample) {
+        case SampleKind::U8: sampleFormat.format = PA_SAMPLE_U8; break;
+        case SampleKind::S16LE: sampleFormat.format = PA_SAMPLE_S16LE; break;
+        case SampleKind::S24LE3: sampleFormat.format = PA_SAMPLE_S24LE; break;
+        case SampleKind::S32LE: sampleFormat.format = PA_SAMPLE_S32LE; break;
         default: return false;
     }
     if (format.channels > PA_CHANNELS_MAX) return false;

@@ -3,8 +3,8 @@
 // ALSA. The path keeps output_path.h's contract.
 #pragma once
 
-#include "alsa_pcm.h"
-#include "output_path.h"
+#include "wave/core/output_path.h"
+#include "wave/core/pcm_format.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 // The build without libpulse's headers: there is no PulseAudio path, and
 // the choice of output falls back to ALSA.
-#include "pulse_path.h"
+#include "wave/pulse/pulse_path.h"
 
 namespace zem_platform {
 

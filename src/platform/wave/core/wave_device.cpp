@@ -1,7 +1,7 @@
-#include "wave_device.h"
+#include "wave/core/wave_device.h"
 
-#include "exit_play_out.h"
-#include "win_threads.h"
+#include "threads/win_threads.h"
+#include "wave/core/exit_play_out.h"
 
 namespace zem_platform {
 

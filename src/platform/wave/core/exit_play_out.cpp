@@ -1,8 +1,8 @@
-#include "exit_play_out.h"
+#include "wave/core/exit_play_out.h"
 
-#include "spinning_mutex.h"
 #include "thread_annotations.h"
-#include "wave_device.h"
+#include "threads/spinning_mutex.h"
+#include "wave/core/wave_device.h"
 
 #include <unistd.h>
 

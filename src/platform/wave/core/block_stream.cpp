@@ -1,6 +1,6 @@
-#include "block_stream.h"
+#include "wave/core/block_stream.h"
 
-#include "win_threads.h"
+#include "threads/win_threads.h"
 
 #include <array>
 

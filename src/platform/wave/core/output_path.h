@@ -16,7 +16,8 @@
 //   before it waits on the output, for the exit's wait.
 // - An underrun costs silence, never audio: what the output did not play
 //   is written again. It fails only when the output is gone, or has taken
-//   nothing for PcmWriter::kLongestRecovery while underrunning.
+//   nothing while underrunning for longer than the path's own bound on a
+//   recovery.
 // - Once nothing is in flight (after a short linger for more blocks), at
 //   the close and at the exit, it lets the output play out what it holds
 //   rather than drop it, and then stops it, so an idle device costs
@@ -28,8 +29,8 @@
 //   thread wait on the output (a FeederWaker's Wake must not wait).
 #pragma once
 
-#include "block_queue.h"
-#include "block_stream.h"
+#include "wave/core/block_queue.h"
+#include "wave/core/block_stream.h"
 
 #include <memory>
 

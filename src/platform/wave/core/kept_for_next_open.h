@@ -6,8 +6,8 @@
 // queried PCM the same way, with the format it was opened for: alsa_pcm.cpp.)
 #pragma once
 
-#include "exit_play_out.h"
-#include "win_threads.h"
+#include "threads/win_threads.h"
+#include "wave/core/exit_play_out.h"
 
 #include <memory>
 #include <optional>

@@ -2,14 +2,15 @@
 // waveOut* entry points. Each open device (WaveDevice) has an output path
 // (output_choice.h: ALSA, or a sound server's own stream) whose thread plays
 // its blocks and reports them done.
-#include "alsa_pcm.h"
-#include "exit_play_out.h"
-#include "output_choice.h"
-#include "spinning_mutex.h"
+#include "wave/core/win_wave.h"
+
 #include "thread_annotations.h"
-#include "wave_device.h"
-#include "win_threads.h"
-#include "win_wave.h"
+#include "threads/spinning_mutex.h"
+#include "threads/win_threads.h"
+#include "wave/core/exit_play_out.h"
+#include "wave/core/output_choice.h"
+#include "wave/core/pcm_format.h"
+#include "wave/core/wave_device.h"
 
 #include <atomic>
 #include <cstring>
@@ -114,7 +115,7 @@ MMRESULT Open(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PT
     zem_platform::PcmFormat pcmFormat{};
     const MMRESULT checked = CheckOpenArguments(device, deviceId, format, flags, pcmFormat);
     if (checked != MMSYSERR_NOERROR) {
-        zem_platform::CloseQueriedPcm();
+        zem_platform::CloseQueriedOutput();
         return checked;
     }
     if (flags & WAVE_FORMAT_QUERY) return zem_platform::QueryOutput(pcmFormat);
@@ -183,7 +184,7 @@ MMRESULT HeaderCall(HWAVEOUT handle, LPWAVEHDR header, UINT headerSize, MMRESULT
 template <typename Body>
 auto WaveCall(Body&& body) -> decltype(body()) {
     return zem_platform::RunLayerCall([&] {
-        zem_platform::CloseQueriedPcm();
+        zem_platform::CloseQueriedOutput();
         return body();
     });
 }
@@ -254,7 +255,7 @@ MMRESULT waveOutGetErrorTextA(MMRESULT result, LPSTR text, UINT size) {
 }
 
 UINT waveOutGetNumDevs() {
-    return WaveCall([] { return zem_platform::CountDefaultDevices(); });
+    return WaveCall([] { return zem_platform::CountOutputDevices(); });
 }
 
 }  // extern "C"

@@ -15,9 +15,9 @@
 // waiter.
 #pragma once
 
-#include "spinning_mutex.h"
 #include "thread_annotations.h"
-#include "win_wave.h"
+#include "threads/spinning_mutex.h"
+#include "wave/core/wave_types.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -6,9 +6,9 @@
 // itself once the device closes.
 #pragma once
 
-#include "block_queue.h"
-#include "block_stream.h"
-#include "output_path.h"
+#include "wave/core/block_queue.h"
+#include "wave/core/block_stream.h"
+#include "wave/core/output_path.h"
 
 #include <chrono>
 #include <memory>

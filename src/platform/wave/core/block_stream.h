@@ -12,7 +12,7 @@
 // frame played (0 when that is not known), for the benchmarks.
 #pragma once
 
-#include "block_queue.h"
+#include "wave/core/block_queue.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,11 +1,6 @@
-// Wave output with the Windows names, result codes and contract, played
-// through ALSA's "default" PCM.
-//
-// One output device: WAVE_MAPPER or device 0. Notifications go to a thread's
-// message queue (CALLBACK_THREAD) or nowhere (CALLBACK_NULL). Blocks play in
-// the order written; a block's MM_WOM_DONE is posted once its last frame has
-// been played, and only then does the block stop counting as queued, so a
-// close that succeeds never cuts audio or strands a notification.
+// The Windows wave output types, result codes and constants on Linux: what
+// the blocks, the formats and the queue share, apart from the waveOut* entry
+// points (win_wave.h) that only the engine and the device table call.
 #pragma once
 
 #include "win_types.h"
@@ -26,7 +21,7 @@ struct WAVEFORMATEX {
 };
 using LPCWAVEFORMATEX = const WAVEFORMATEX*;
 
-// A block. The two fields Windows reserves for the driver carry the ALSA
+// A block. The two fields Windows reserves for the driver carry the wave
 // layer's bookkeeping, so a queued block costs no allocation of its own:
 // - lpNext chains the block in its device's queue, from its write until its
 //   notification is posted (block_queue.h);
@@ -77,35 +72,3 @@ constexpr MMRESULT WAVERR_STILLPLAYING = 33;
 constexpr MMRESULT WAVERR_UNPREPARED = 34;
 
 constexpr UINT MAXERRORLENGTH = 256;
-
-extern "C" {
-
-// With WAVE_FORMAT_QUERY: 0 when the format is well formed and the default
-// device accepts it, WAVERR_BADFORMAT when not, MMSYSERR_NODRIVER when the
-// default device cannot be opened. The PCM the query opened is kept only for
-// the calling thread's very next wave call: an open of the same format sets
-// it up instead of opening another; any other call, or the thread's end,
-// closes it. Otherwise opens the device, stores its handle and posts
-// MM_WOM_OPEN to the callback thread.
-MMRESULT waveOutOpen(LPHWAVEOUT device, UINT deviceId, LPCWAVEFORMATEX format, DWORD_PTR callback, DWORD_PTR instance,
-                     DWORD flags);
-
-// WAVERR_STILLPLAYING while any block is queued (the device stays usable);
-// otherwise closes, posts MM_WOM_CLOSE and the handle is dead.
-MMRESULT waveOutClose(HWAVEOUT device);
-
-MMRESULT waveOutPrepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT headerSize);
-
-// WAVERR_STILLPLAYING while the block is queued.
-MMRESULT waveOutUnprepareHeader(HWAVEOUT device, LPWAVEHDR header, UINT headerSize);
-
-// Queues a prepared block behind the others and returns at once.
-MMRESULT waveOutWrite(HWAVEOUT device, LPWAVEHDR header, UINT headerSize);
-
-// Writes a terminated text of at most size characters for result.
-MMRESULT waveOutGetErrorTextA(MMRESULT result, LPSTR text, UINT size);
-
-// 1 when ALSA's default PCM can be opened for playback, else 0.
-UINT waveOutGetNumDevs();
-
-}  // extern "C"

@@ -1,4 +1,4 @@
-#include "block_queue.h"
+#include "wave/core/block_queue.h"
 
 namespace zem_platform {
 
