@@ -298,7 +298,7 @@ TEST_F(PipeWirePathTest, ADrainThatNeverEndsIsGivenUp) {
             EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
         } else {
             EXPECT_TRUE(WaitUntil([&] { return !fake->StreamActive(); },
-                                  std::chrono::milliseconds(zem_platform::PipeWirePath::kLongestDrain) * 3));
+                                  std::chrono::milliseconds(zem_platform::PipeWireStreamPath::kLongestDrain) * 3));
         }
         EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
         EXPECT_TRUE(WaitUntil([&] { return fake->LiveStreams() == 0; }));
