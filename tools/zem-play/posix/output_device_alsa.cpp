@@ -4,7 +4,7 @@
 
 #include "wave/alsa/alsa_pcm_format.h"
 #include "wave/alsa/alsa_pcm_name.h"
-#include "wave/core/output_choice.h"
+#include "wave/core/output_question.h"
 
 #include <alsa/asoundlib.h>
 
@@ -120,11 +120,20 @@ bool OutputDeviceTakes(const PcmFormat& format, std::string& reason) {
         reason = "the library does not play " + Describe(format);
         return false;
     }
-    if (ServerPathChosen()) {
-        if (zem_platform::QueryOutput(alsaFormat) == MMSYSERR_NOERROR) return true;
-        reason = std::string("the ") + zem_platform::OutputName(zem_platform::ChosenOutput()) +
-                 " stream does not take " + Describe(format);
-        return false;
+    // A server's answer is asked on a connection closed again at once; one
+    // that is not forced and has gone meanwhile leaves the answer to ALSA's
+    // PCM, as the library's open would.
+    bool forced = false;
+    zem_platform::PreferredOutput(forced);
+    const zem_platform::OutputKind chosen = zem_platform::ChosenOutput();
+    if (chosen != zem_platform::OutputKind::Alsa) {
+        const MMRESULT taken = zem_platform::ServerTakes(chosen, alsaFormat);
+        if (taken == MMSYSERR_NOERROR) return true;
+        if (taken != MMSYSERR_NODRIVER || forced) {
+            reason =
+                std::string("the ") + zem_platform::OutputName(chosen) + " stream does not take " + Describe(format);
+            return false;
+        }
     }
     snd_pcm_t* pcm = OpenLibraryPcm(reason);
     if (pcm == nullptr) return false;

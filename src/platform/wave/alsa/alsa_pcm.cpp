@@ -9,13 +9,7 @@
 #include "wave/core/exit_play_out.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <optional>
-
-// alsa/error.h declares snd_lib_error_set_local outside its extern "C" block;
-// reach the C symbol under a name of our own.
-extern "C" snd_local_error_handler_t SetLocalAlsaErrorHandler(snd_local_error_handler_t handler) __asm__(
-    "snd_lib_error_set_local");
 
 namespace zem_platform {
 
@@ -34,8 +28,6 @@ namespace {
 // there (two periods of 50 ms: 60 ms).
 constexpr unsigned kBufferMicroseconds = 100000;
 constexpr unsigned kPeriods = 4;
-
-void IgnoreAlsaError(const char*, int, const char*, int, const char*, va_list) {}
 
 // The one errno to wave result mapping of the layer: what a failed
 // libasound call means for a wave caller. A busy device or no memory mean
@@ -97,9 +89,6 @@ snd_pcm_t* TakeQueriedPcm(const PcmFormat& format) {
 }
 
 }  // namespace
-
-QuietAlsa::QuietAlsa() : previous_(SetLocalAlsaErrorHandler(&IgnoreAlsaError)) {}
-QuietAlsa::~QuietAlsa() { SetLocalAlsaErrorHandler(previous_); }
 
 // Asks the device whether it takes the format; the open that
 // follows then costs only the setup.
@@ -189,25 +178,6 @@ void ClosePcm(snd_pcm_t* pcm) {
 }
 
 void CloseQueriedPcm() { t_queried.Close(); }
-
-std::string PcmType() {
-    const AlsaCalls& calls = alsa();
-    QuietAlsa quiet;
-    snd_config_t* top = nullptr;
-    if (calls.config_update_ref(&top) < 0) return std::string();
-    std::string type;
-    snd_config_t* definition = nullptr;
-    if (calls.config_search_definition(top, "pcm", zem_pcm::AlsaPcmName(), &definition) >= 0) {
-        snd_config_t* typeNode = nullptr;
-        const char* value = nullptr;
-        if (calls.config_search(definition, "type", &typeNode) >= 0 && calls.config_get_string(typeNode, &value) >= 0 &&
-            value != nullptr)
-            type = value;
-        calls.config_delete(definition);
-    }
-    calls.config_unref(top);
-    return type;
-}
 
 UINT CountDefaultDevices() {
     QuietAlsa quiet;

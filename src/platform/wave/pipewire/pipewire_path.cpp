@@ -7,18 +7,26 @@
 #include "wave/pipewire/pipewire_format.h"
 #include "wave/pipewire/pipewire_stream_path.h"
 
+#include "wave/core/kept_for_next_open.h"
+
 #include <new>
 
 namespace zem_platform {
 
+namespace {
+
+// The query's connection, kept for the calling thread's next open.
+thread_local KeptForNextOpen<PipeWireConnection> t_kept;
+
+}  // namespace
+
 MMRESULT QueryPipeWire(const PcmFormat& format) {
-    DropKeptConnection();
+    t_kept.Take();
     try {
-        std::unique_ptr<PipeWireConnection> connection = PipeWireConnection::Connect();
-        if (connection == nullptr) return MMSYSERR_NODRIVER;
-        spa_audio_info_raw info;
-        if (!SpaFormatOf(format, info)) return WAVERR_BADFORMAT;
-        KeepForNextOpen(std::move(connection));
+        std::unique_ptr<PipeWireConnection> connection;
+        const MMRESULT connected = ConnectForFormat(format, connection);
+        if (connected != MMSYSERR_NOERROR) return connected;
+        t_kept.Keep(std::move(connection));
         return MMSYSERR_NOERROR;
     } catch (const std::bad_alloc&) {
         return MMSYSERR_NOMEM;
@@ -27,7 +35,8 @@ MMRESULT QueryPipeWire(const PcmFormat& format) {
 
 MMRESULT OpenPipeWire(const PcmFormat& format, std::unique_ptr<OutputPath>& path) {
     try {
-        std::unique_ptr<PipeWireConnection> connection = TakeKeptOrConnect();
+        std::unique_ptr<PipeWireConnection> connection = t_kept.Take();
+        if (connection == nullptr) connection = PipeWireConnection::Connect();
         if (connection == nullptr) return MMSYSERR_NODRIVER;
         spa_audio_info_raw info;
         if (!SpaFormatOf(format, info)) return WAVERR_BADFORMAT;
@@ -38,14 +47,6 @@ MMRESULT OpenPipeWire(const PcmFormat& format, std::unique_ptr<OutputPath>& path
         return MMSYSERR_NOERROR;
     } catch (const std::bad_alloc&) {
         return MMSYSERR_NOMEM;
-    }
-}
-
-bool PipeWireAnswers() {
-    try {
-        return PipeWireConnection::Connect() != nullptr;
-    } catch (const std::bad_alloc&) {
-        return false;
     }
 }
 

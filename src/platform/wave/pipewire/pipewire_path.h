@@ -18,7 +18,4 @@ MMRESULT QueryPipeWire(const PcmFormat& format);
 // Opens a stream on the server for the format.
 MMRESULT OpenPipeWire(const PcmFormat& format, std::unique_ptr<OutputPath>& path);
 
-// Whether a PipeWire server answers.
-bool PipeWireAnswers();
-
 }  // namespace zem_platform

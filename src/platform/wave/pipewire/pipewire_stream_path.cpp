@@ -95,7 +95,9 @@ MMRESULT PipeWireStreamPath::Connect(std::unique_ptr<PipeWireConnection> connect
             self->TellDataThread(&Mailbox::failed);
     };
     streamEvents_.process = [](void* data) { static_cast<PipeWireStreamPath*>(data)->OnProcess(); };
-    streamEvents_.drained = [](void* data) { static_cast<PipeWireStreamPath*>(data)->TellDataThread(&Mailbox::drained); };
+    streamEvents_.drained = [](void* data) {
+        static_cast<PipeWireStreamPath*>(data)->TellDataThread(&Mailbox::drained);
+    };
     calls.stream_add_listener(stream_, &streamListener_, &streamEvents_, this);
     coreEvents_.version = PW_VERSION_CORE_EVENTS;
     coreEvents_.error = [](void* data, std::uint32_t id, int, int res, const char*) {

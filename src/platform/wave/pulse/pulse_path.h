@@ -17,7 +17,4 @@ MMRESULT QueryPulseAudio(const PcmFormat& format);
 // Opens a stream on the server for the format.
 MMRESULT OpenPulseAudio(const PcmFormat& format, std::unique_ptr<OutputPath>& path);
 
-// Whether a PulseAudio server answers.
-bool PulseAudioAnswers();
-
 }  // namespace zem_platform
