@@ -1,7 +1,7 @@
 // The PCM writer against a device made of plain functions in the table of
 // libasound calls: no thread and no clock, the test says what time it is.
-#include "replaced_alsa_calls.h"
-#include "test_support.h"
+#include "shims/replaced_alsa_calls.h"
+#include "fixtures/test_support.h"
 #include "wave/alsa/alsa_calls.h"
 #include "wave/alsa/pcm_writer.h"
 

@@ -5,17 +5,17 @@
 // that reached the server in order whatever the host's pace, a server that
 // dies, drops the stream or stalls, the play-out at the close and at the
 // exit; and the path's reckoning of what has played (stream_timeline.h).
-#include "allocation_counter.h"
-#include "fake_pipewire.h"
-#include "path_test_fixture.h"
+#include "shims/allocation_counter.h"
+#include "fakes/fake_pipewire.h"
+#include "fixtures/path_test_fixture.h"
 #include "platform.h"
-#include "process_counters.h"
-#include "release_budget.h"
-#include "test_support.h"
+#include "fixtures/process_counters.h"
+#include "fixtures/release_budget.h"
+#include "fixtures/test_support.h"
 #include "wave/pipewire/pipewire_format.h"
 #include "wave/pipewire/pipewire_stream_path.h"
 #include "wave/pipewire/stream_timeline.h"
-#include "wave_test_calls.h"
+#include "fixtures/wave_test_calls.h"
 #include "zem_tamrel.h"
 
 #include <gtest/gtest.h>

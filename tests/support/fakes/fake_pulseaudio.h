@@ -19,7 +19,7 @@
 // frame played.
 #pragma once
 
-#include "replaced_pulse_calls.h"
+#include "shims/replaced_pulse_calls.h"
 
 #include <chrono>
 #include <cstdint>

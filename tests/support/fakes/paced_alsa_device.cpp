@@ -1,4 +1,4 @@
-#include "paced_alsa_device.h"
+#include "fakes/paced_alsa_device.h"
 
 #include "wave/alsa/alsa_calls.h"
 

@@ -1,6 +1,6 @@
 // Replacement global new and delete. Every allocation carries a small prefix
 // saying whether it came from nothrow new, so delete can count it back.
-#include "allocation_counter.h"
+#include "shims/allocation_counter.h"
 
 #include <atomic>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The made-up PulseAudio server of fake_pulseaudio.h: the libpulse calls
 // the path makes, on objects of the fake's own behind libpulse's opaque
 // types, and libpulse's own threaded mainloop to call the path back on.
-#include "fake_pulseaudio.h"
+#include "fakes/fake_pulseaudio.h"
 
 #include <sys/time.h>
 

@@ -1,4 +1,4 @@
-#include "fake_pipewire.h"
+#include "fakes/fake_pipewire.h"
 
 #include <spa/param/audio/format-utils.h>
 #include <sys/eventfd.h>

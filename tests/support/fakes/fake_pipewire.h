@@ -14,7 +14,7 @@
 // stream, and reads what it took and when each frame played.
 #pragma once
 
-#include "replaced_pipewire_calls.h"
+#include "shims/replaced_pipewire_calls.h"
 
 #include <chrono>
 #include <cstdint>

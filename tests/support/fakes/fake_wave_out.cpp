@@ -1,4 +1,4 @@
-#include "fake_wave_out.h"
+#include "fakes/fake_wave_out.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "thread_calls.h"
+#include "shims/thread_calls.h"
 
 #include "platform.h"
 

@@ -1,7 +1,7 @@
-#include "contract_holds.h"
+#include "shims/contract_holds.h"
 
 #include "platform.h"
-#include "wait_until.h"
+#include "fixtures/wait_until.h"
 
 #include <pthread.h>
 
