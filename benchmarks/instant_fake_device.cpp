@@ -1,6 +1,6 @@
 // Makes the fake device of the benchmark's library finish every block as
 // soon as it is written, and keep no history.
-#include "fake_wave_out.h"
+#include "fakes/fake_wave_out.h"
 
 namespace {
 const bool g_instant = [] {

@@ -3,8 +3,8 @@
 // flat however long the stream. Prints one table row.
 //
 // usage: zem_long_stream [seconds]   (default 600)
-#include "allocation_counter.h"
-#include "process_counters.h"
+#include "shims/allocation_counter.h"
+#include "fixtures/process_counters.h"
 #include "zem_tamrel.h"
 
 #include <chrono>

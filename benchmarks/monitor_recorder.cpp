@@ -8,7 +8,7 @@
 // the benchmark plays. It asks for no shorter latency than the players do
 // (a capture stream's request lowers the sink's, and so every player's).
 #include "monitor_capture.h"
-#include "pipewire_stereo_stream.h"
+#include "fixtures/pipewire_stereo_stream.h"
 
 #include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>

@@ -1,7 +1,7 @@
 #include "native_clients.h"
 
 #include "monitor_capture.h"
-#include "pipewire_stereo_stream.h"
+#include "fixtures/pipewire_stereo_stream.h"
 
 #include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>

@@ -6,7 +6,7 @@
 // usage: zem_notify_latency [blocks]   (default 500 blocks of 20 ms)
 #include "percentile.h"
 #include "wave_out.h"
-#include "wave_out_peer.h"
+#include "fixtures/wave_out_peer.h"
 
 #include <alsa/asoundlib.h>
 

@@ -37,7 +37,7 @@ case $status in
     ;;
 esac
 
-# The build's file device (tests/support/alsa_file_device.conf.in) rewrites
+# The build's file device (tests/support/fixtures/alsa_file_device.conf.in) rewrites
 # its file at every open of the device; one format, one open, one file.
 played_dir="$build_dir/played"
 mkdir -p "$played_dir"

@@ -47,7 +47,7 @@ case $(cat "$dir/probe.txt") in
     ;;
 esac
 
-# No device: the build's file device (tests/support/alsa_file_device.conf.in)
+# No device: the build's file device (tests/support/fixtures/alsa_file_device.conf.in)
 # writes what the example plays into a file, checked against the tone the
 # example's source computes (a quarter of full scale, both channels alike).
 played_dir="$dir/played"

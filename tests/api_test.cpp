@@ -1,9 +1,9 @@
 // The exported functions, as a host uses them, on ALSA's file plugin: what
 // they return, the bytes that reach the device, and the blocks left behind.
-#include "allocation_counter.h"
-#include "alsa_file_device.h"
-#include "process_counters.h"
-#include "test_support.h"
+#include "shims/allocation_counter.h"
+#include "fixtures/alsa_file_device.h"
+#include "fixtures/process_counters.h"
+#include "fixtures/test_support.h"
 #include "zem_tamrel.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // CWaveOut against the fake wave output device and the real thread layer.
-#include "allocation_counter.h"
-#include "fake_wave_out.h"
-#include "test_support.h"
-#include "thread_calls.h"
+#include "shims/allocation_counter.h"
+#include "fakes/fake_wave_out.h"
+#include "fixtures/test_support.h"
+#include "shims/thread_calls.h"
 #include "wave_out.h"
-#include "wave_out_peer.h"
+#include "fixtures/wave_out_peer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Which output path an open takes: ZEM_TAMREL_OUTPUT forces one; unset (or
 // unknown), the type of the library's ALSA PCM in ALSA's configuration
 // says, so the configuration still decides where the sound goes.
-#include "output_choice.h"
+#include "wave/core/output_choice.h"
 
 #include <gtest/gtest.h>
 

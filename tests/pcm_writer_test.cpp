@@ -1,9 +1,9 @@
 // The PCM writer against a device made of plain functions in the table of
 // libasound calls: no thread and no clock, the test says what time it is.
-#include "alsa_calls.h"
-#include "pcm_writer.h"
-#include "replaced_alsa_calls.h"
-#include "test_support.h"
+#include "shims/replaced_alsa_calls.h"
+#include "fixtures/test_support.h"
+#include "wave/alsa/alsa_calls.h"
+#include "wave/alsa/pcm_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +112,7 @@ protected:
 
     zem_test::ReplacedAlsaCalls fakeDevice;
     zem_platform::OpenedPcm pcm{nullptr, kBufferFrames, kPeriodFrames};
-    zem_platform::PcmFormat format{SND_PCM_FORMAT_S16_LE, 2, kRate, kFrameBytes};
+    zem_platform::PcmFormat format{zem_platform::SampleKind::S16LE, 2, kRate, kFrameBytes};
     static constexpr PcmWriter::Clock::time_point t0{};
 };
 

@@ -6,11 +6,11 @@
 // release returns within its bound, and the next cycle plays; stopped, the
 // host and its release go on, and once the server resumes the queued audio
 // plays and the device closes.
-#include "allocation_counter.h"
-#include "stopped_server.h"
-#include "release_budget.h"
-#include "server_commands.h"
-#include "test_support.h"
+#include "shims/allocation_counter.h"
+#include "fixtures/stopped_server.h"
+#include "fixtures/release_budget.h"
+#include "fixtures/server_commands.h"
+#include "fixtures/test_support.h"
 #include "zem_tamrel.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // Playback on a device that consumes audio in real time: a sound server's
 // null sink, which with_pulse_null_sink.sh or with_pipewire_null_sink.sh
 // starts for this program.
-#include "allocation_counter.h"
-#include "stopped_server.h"
+#include "shims/allocation_counter.h"
+#include "fixtures/stopped_server.h"
 #include "platform.h"
-#include "server_commands.h"
-#include "test_support.h"
+#include "fixtures/server_commands.h"
+#include "fixtures/test_support.h"
 #include "zem_tamrel.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The thread and message-queue layer: what the engine's worker relies on.
 #include "platform.h"
-#include "process_counters.h"
-#include "test_support.h"
-#include "thread_status.h"
+#include "fixtures/process_counters.h"
+#include "fixtures/test_support.h"
+#include "fixtures/thread_status.h"
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>

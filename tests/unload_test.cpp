@@ -1,6 +1,6 @@
 // A host that unloads the library while its worker runs: the library stays
 // mapped, so the worker never runs unmapped code.
-#include "alsa_file_device.h"
+#include "fixtures/alsa_file_device.h"
 #include "zem_tamrel_exports.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The wave output layer over ALSA, through the file plugin: the format
 // query, the header flags, the notifications and the bytes that arrive.
-#include "alsa_calls.h"
-#include "alsa_file_device.h"
+#include "fixtures/alsa_file_device.h"
 #include "platform.h"
-#include "replaced_alsa_calls.h"
-#include "test_support.h"
-#include "wave_test_calls.h"
+#include "shims/replaced_alsa_calls.h"
+#include "fixtures/test_support.h"
+#include "wave/alsa/alsa_calls.h"
+#include "fixtures/wave_test_calls.h"
 
 #include <gtest/gtest.h>
 

@@ -5,17 +5,17 @@
 // that reached the server in order whatever the host's pace, a server that
 // dies, drops the stream or stalls, the play-out at the close and at the
 // exit; and the path's reckoning of what has played (stream_timeline.h).
-#include "allocation_counter.h"
-#include "fake_pipewire.h"
-#include "path_test_fixture.h"
-#include "pipewire_format.h"
-#include "pipewire_stream_path.h"
+#include "shims/allocation_counter.h"
+#include "fakes/fake_pipewire.h"
+#include "fixtures/path_test_fixture.h"
 #include "platform.h"
-#include "process_counters.h"
-#include "release_budget.h"
-#include "stream_timeline.h"
-#include "test_support.h"
-#include "wave_test_calls.h"
+#include "fixtures/process_counters.h"
+#include "fixtures/release_budget.h"
+#include "fixtures/test_support.h"
+#include "wave/pipewire/pipewire_format.h"
+#include "wave/pipewire/pipewire_stream_path.h"
+#include "wave/pipewire/stream_timeline.h"
+#include "fixtures/wave_test_calls.h"
 #include "zem_tamrel.h"
 
 #include <gtest/gtest.h>
@@ -298,7 +298,7 @@ TEST_F(PipeWirePathTest, ADrainThatNeverEndsIsGivenUp) {
             EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
         } else {
             EXPECT_TRUE(WaitUntil([&] { return !fake->StreamActive(); },
-                                  std::chrono::milliseconds(zem_platform::PipeWirePath::kLongestDrain) * 3));
+                                  std::chrono::milliseconds(zem_platform::PipeWireStreamPath::kLongestDrain) * 3));
         }
         EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
         EXPECT_TRUE(WaitUntil([&] { return fake->LiveStreams() == 0; }));

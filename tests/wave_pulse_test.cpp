@@ -5,15 +5,15 @@
 // last frame has played, every frame in order whatever the host's pace, a
 // server that dies, fails the stream or stalls, and the play-out at the
 // exit.
-#include "allocation_counter.h"
-#include "fake_pulseaudio.h"
-#include "path_test_fixture.h"
-#include "pulse_connection.h"
+#include "shims/allocation_counter.h"
+#include "fakes/fake_pulseaudio.h"
+#include "fixtures/path_test_fixture.h"
 #include "platform.h"
-#include "process_counters.h"
-#include "release_budget.h"
-#include "test_support.h"
-#include "wave_test_calls.h"
+#include "fixtures/process_counters.h"
+#include "fixtures/release_budget.h"
+#include "fixtures/test_support.h"
+#include "wave/pulse/pulse_connection.h"
+#include "fixtures/wave_test_calls.h"
 #include "zem_tamrel.h"
 
 #include <gtest/gtest.h>

@@ -15,6 +15,6 @@
 extern "C" __declspec(dllimport) HRESULT WINAPI SetThreadDescription(HANDLE thread, PCWSTR description);
 #else
 #  include "win_types.h"
-#  include "win_threads.h"
-#  include "win_wave.h"
+#  include "threads/win_threads.h"
+#  include "wave/core/win_wave.h"
 #endif

@@ -45,7 +45,7 @@ public:
 
 private:
     // The engine's tests reach the fields through it alone
-    // (tests/support/wave_out_peer.h).
+    // (tests/support/fixtures/wave_out_peer.h).
     friend class zem_test::WaveOutPeer;
 
     BOOL OpenWithFormat(const WAVEFORMATEX& format);  // worker, or Open's caller

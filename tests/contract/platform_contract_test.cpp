@@ -7,11 +7,11 @@
 //
 // Where the two differ, the test says so at the expectation and names what
 // the engine relies on; the README's Windows section lists the differences.
-#include "capture_name.h"
+#include "fixtures/capture_name.h"
 #include "platform.h"
-#include "thread_status.h"
-#include "wait_until.h"
-#include "wave_test_calls.h"
+#include "fixtures/thread_status.h"
+#include "fixtures/wait_until.h"
+#include "fixtures/wave_test_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +28,10 @@
 #ifdef _WIN32
 #  include "captures.h"
 #else
-#  include "alsa_file_device.h"
-#  include "contract_holds.h"
-#  include "paced_alsa_device.h"
-#  include "replaced_alsa_calls.h"
+#  include "fixtures/alsa_file_device.h"
+#  include "shims/contract_holds.h"
+#  include "fakes/paced_alsa_device.h"
+#  include "shims/replaced_alsa_calls.h"
 
 #  include <sys/syscall.h>
 #  include <unistd.h>

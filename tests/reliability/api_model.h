@@ -9,16 +9,16 @@
 // them finish, as a careful host does.
 #pragma once
 
-#include "allocation_counter.h"
-#include "test_support.h"
+#include "shims/allocation_counter.h"
+#include "fixtures/test_support.h"
 #include "zem_tamrel.h"
 
 #ifdef ZEM_FAKE_DEVICE
-#  include "fake_wave_out.h"
+#  include "fakes/fake_wave_out.h"
 #  include "wave_out.h"
 extern CWaveOut& g_waveOut;
 #else
-#  include "alsa_file_device.h"
+#  include "fixtures/alsa_file_device.h"
 #endif
 
 #include <algorithm>

@@ -14,9 +14,9 @@
 //                    closes), returns
 //   exit-in-open     exits while the worker is still opening the device
 //                    (ZEM_PACED_OPEN_DELAY_MS beyond init's wait)
-#include "allocation_counter.h"
+#include "shims/allocation_counter.h"
 #include "exit_host_stream.h"
-#include "paced_alsa_device.h"
+#include "fakes/paced_alsa_device.h"
 #include "zem_tamrel.h"
 
 #include <sys/wait.h>

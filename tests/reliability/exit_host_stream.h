@@ -1,7 +1,7 @@
 // What exit_host pushes, for it and for the test that reads back the device.
 #pragma once
 
-#include "test_support.h"
+#include "fixtures/test_support.h"
 
 #include <cstddef>
 #include <cstdint>

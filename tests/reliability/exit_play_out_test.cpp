@@ -2,7 +2,7 @@
 // case runs exit_host, a host on a device that plays in real time (the file
 // device, paced), in a process of its own and reads back what reached the
 // device once it has exited.
-#include "alsa_file_device.h"
+#include "fixtures/alsa_file_device.h"
 #include "exit_host_stream.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 //
 // usage: exit_realtime_host LIBRARY linked|unloaded SILENCE_MS SQUARE_MS LEAD_MS
 // (the sound is monitor_recording.h's SilenceThenSquare, 44100 Hz stereo)
-#include "monitor_recording.h"
+#include "fixtures/monitor_recording.h"
 #include "zem_tamrel_exports.h"
 
 #include <dlfcn.h>

@@ -4,8 +4,8 @@
 // monitor records the whole sound, from the first stream after the server
 // started and again after the sink has idled; a server that stops
 // answering mid-stream does not keep the host from ending.
-#include "monitor_recording.h"
-#include "stopped_server.h"
+#include "fixtures/monitor_recording.h"
+#include "fixtures/stopped_server.h"
 
 #include <gtest/gtest.h>
 

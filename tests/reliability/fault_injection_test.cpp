@@ -4,15 +4,15 @@
 // open that is slow or never returns. Whatever happens, release returns
 // within its bound, every block is reported done and freed, and the next
 // cycle plays every byte in its own format.
-#include "alsa_calls.h"
-#include "alsa_file_device.h"
-#include "allocation_counter.h"
+#include "shims/allocation_counter.h"
+#include "fixtures/alsa_file_device.h"
 #include "platform.h"
-#include "process_counters.h"
-#include "release_budget.h"
-#include "replaced_alsa_calls.h"
-#include "test_support.h"
-#include "thread_calls.h"
+#include "fixtures/process_counters.h"
+#include "fixtures/release_budget.h"
+#include "shims/replaced_alsa_calls.h"
+#include "fixtures/test_support.h"
+#include "shims/thread_calls.h"
+#include "wave/alsa/alsa_calls.h"
 #include "zem_tamrel.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // against the reference model (api_model.h), with get_version called on
 // another thread all along.
 #include "api_model.h"
-#include "process_counters.h"
+#include "fixtures/process_counters.h"
 
 #include <gtest/gtest.h>
 

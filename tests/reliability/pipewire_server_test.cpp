@@ -8,11 +8,11 @@
 // server does. The host's writes never wait on the server. A killed server
 // is gone for the rest of the run, so each killed case runs in a program
 // of its own (the ctest entries filter them).
-#include "allocation_counter.h"
-#include "monitor_recording.h"
-#include "release_budget.h"
-#include "stopped_server.h"
-#include "test_support.h"
+#include "shims/allocation_counter.h"
+#include "fixtures/monitor_recording.h"
+#include "fixtures/release_budget.h"
+#include "fixtures/stopped_server.h"
+#include "fixtures/test_support.h"
 #include "zem_tamrel.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // Playback into a PulseAudio null sink (with_pulse_null_sink.sh starts it):
 // short sounds of every length end and are freed, and a server that stops
 // answering (SIGSTOP by pid) holds up neither the host nor its release.
-#include "allocation_counter.h"
-#include "process_counters.h"
-#include "stopped_server.h"
-#include "test_support.h"
+#include "shims/allocation_counter.h"
+#include "fixtures/process_counters.h"
+#include "fixtures/stopped_server.h"
+#include "fixtures/test_support.h"
 #include "zem_tamrel.h"
 
 #include <gtest/gtest.h>

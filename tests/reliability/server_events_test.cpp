@@ -7,12 +7,12 @@
 // for bit (from a pipe sink the server writes itself, under the wrappers'
 // --exact, or a sink's monitor), so a frame lost, repeated, out of order
 // or changed shows.
-#include "allocation_counter.h"
-#include "monitor_recording.h"
-#include "numbered_frames.h"
-#include "server_commands.h"
-#include "stopped_server.h"
-#include "test_support.h"
+#include "shims/allocation_counter.h"
+#include "fixtures/monitor_recording.h"
+#include "fixtures/numbered_frames.h"
+#include "fixtures/server_commands.h"
+#include "fixtures/stopped_server.h"
+#include "fixtures/test_support.h"
 #include "zem_tamrel.h"
 
 #include <gtest/gtest.h>

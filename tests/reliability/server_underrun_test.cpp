@@ -4,10 +4,10 @@
 // still reaches ALSA, in order, and every block is freed. pulse answers
 // the delay query of a stream just recovered with -EIO for a while, which
 // must not end the stream.
-#include "alsa_calls.h"
-#include "allocation_counter.h"
-#include "replaced_alsa_calls.h"
-#include "test_support.h"
+#include "shims/allocation_counter.h"
+#include "shims/replaced_alsa_calls.h"
+#include "fixtures/test_support.h"
+#include "wave/alsa/alsa_calls.h"
 #include "zem_tamrel.h"
 
 #include <gtest/gtest.h>

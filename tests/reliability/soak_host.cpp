@@ -6,9 +6,9 @@
 // and the blocks left allocated. Links the engine and the ALSA layer in, so
 // it can count the layer's writes and recoveries through its table of
 // libasound calls.
-#include "allocation_counter.h"
-#include "alsa_calls.h"
-#include "replaced_alsa_calls.h"
+#include "shims/allocation_counter.h"
+#include "shims/replaced_alsa_calls.h"
+#include "wave/alsa/alsa_calls.h"
 #include "zem_tamrel.h"
 
 #include <sys/resource.h>

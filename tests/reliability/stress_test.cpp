@@ -1,15 +1,15 @@
 // Many init/play/release cycles through the exported functions, on the fake
 // device (engine linked with it) or on ALSA's file plugin (the shared
 // library): the host's descriptors, threads and memory must not grow.
-#include "allocation_counter.h"
-#include "process_counters.h"
-#include "test_support.h"
+#include "shims/allocation_counter.h"
+#include "fixtures/process_counters.h"
+#include "fixtures/test_support.h"
 #include "zem_tamrel.h"
 
 #ifdef ZEM_FAKE_DEVICE
-#  include "fake_wave_out.h"
+#  include "fakes/fake_wave_out.h"
 #else
-#  include "alsa_file_device.h"
+#  include "fixtures/alsa_file_device.h"
 #endif
 
 #include <gtest/gtest.h>

@@ -6,10 +6,10 @@
 // layer call (RunLayerCall) and end at its own start without unwinding.
 // TerminateThread wakes the thread wherever the layer has it wait: for a
 // message, in Sleep, or for an event.
-#include "win_threads.h"
+#include "threads/win_threads.h"
 
-#include "spinning_mutex.h"
 #include "thread_annotations.h"
+#include "threads/spinning_mutex.h"
 
 #include <pthread.h>
 

@@ -2,9 +2,9 @@
 // ZEM_TAMREL_ALSA_DEVICE, which -D sets, names another.
 #include "output_device.h"
 
-#include "alsa_pcm_format.h"
-#include "alsa_pcm_name.h"
-#include "output_choice.h"
+#include "wave/alsa/alsa_pcm_format.h"
+#include "wave/alsa/alsa_pcm_name.h"
+#include "wave/core/output_question.h"
 
 #include <alsa/asoundlib.h>
 
@@ -115,16 +115,25 @@ bool OutputStillAnswers(std::string& reason) {
 // The library's own question, so the answer is the one its format query
 // gives: ALSA's PCM's, or the chosen server's.
 bool OutputDeviceTakes(const PcmFormat& format, std::string& reason) {
-    zem_pcm::AlsaPcmFormat alsaFormat{};
-    if (!zem_pcm::AlsaPcmFormatOf(format.channels, format.rate, format.bits, alsaFormat)) {
+    zem_platform::PcmFormat alsaFormat{};
+    if (!zem_platform::PcmFormatOf(format.channels, format.rate, format.bits, alsaFormat)) {
         reason = "the library does not play " + Describe(format);
         return false;
     }
-    if (ServerPathChosen()) {
-        if (zem_platform::QueryOutput(alsaFormat) == MMSYSERR_NOERROR) return true;
-        reason = std::string("the ") + zem_platform::OutputName(zem_platform::ChosenOutput()) +
-                 " stream does not take " + Describe(format);
-        return false;
+    // A server's answer is asked on a connection closed again at once; one
+    // that is not forced and has gone meanwhile leaves the answer to ALSA's
+    // PCM, as the library's open would.
+    bool forced = false;
+    zem_platform::PreferredOutput(forced);
+    const zem_platform::OutputKind chosen = zem_platform::ChosenOutput();
+    if (chosen != zem_platform::OutputKind::Alsa) {
+        const MMRESULT taken = zem_platform::ServerTakes(chosen, alsaFormat);
+        if (taken == MMSYSERR_NOERROR) return true;
+        if (taken != MMSYSERR_NODRIVER || forced) {
+            reason =
+                std::string("the ") + zem_platform::OutputName(chosen) + " stream does not take " + Describe(format);
+            return false;
+        }
     }
     snd_pcm_t* pcm = OpenLibraryPcm(reason);
     if (pcm == nullptr) return false;

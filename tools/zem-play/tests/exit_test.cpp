@@ -3,7 +3,7 @@
 // stream back, and with_pipewire_null_sink.sh): raw audio piped into it
 // all reaches ALSA (on the ALSA path), and the sink's monitor records the whole sound, for the
 // first stream after the server started and for one after the sink idled.
-#include "monitor_recording.h"
+#include "fixtures/monitor_recording.h"
 #include "player_run.h"
 
 #include <gtest/gtest.h>

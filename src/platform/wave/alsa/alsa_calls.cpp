@@ -1,5 +1,5 @@
 // The table of libasound calls the ALSA wave layer makes.
-#include "alsa_calls.h"
+#include "wave/alsa/alsa_calls.h"
 
 namespace zem_platform {
 

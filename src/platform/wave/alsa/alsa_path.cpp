@@ -1,10 +1,11 @@
-#include "alsa_path.h"
+#include "wave/alsa/alsa_path.h"
 
-#include "alsa_calls.h"
+#include "wave/alsa/alsa_calls.h"
 
 #include <pthread.h>
 
 #include <algorithm>
+#include <new>
 
 namespace zem_platform {
 
@@ -20,6 +21,19 @@ constexpr std::chrono::milliseconds kLingerWhenDrained{1};
 constexpr int kReportWithinTenths = 9;
 
 }  // namespace
+
+MMRESULT OpenAlsa(const PcmFormat& format, std::unique_ptr<OutputPath>& path) {
+    OpenedPcm pcm;
+    const MMRESULT opened = OpenPcm(format, pcm);
+    if (opened != MMSYSERR_NOERROR) return opened;
+    try {
+        path = std::make_unique<AlsaPath>(pcm, format);
+    } catch (const std::bad_alloc&) {
+        ClosePcm(pcm.pcm);
+        return MMSYSERR_NOMEM;
+    }
+    return MMSYSERR_NOERROR;
+}
 
 AlsaPath::AlsaPath(const OpenedPcm& pcm, const PcmFormat& format) : pcm_(pcm), writer_(pcm, format) {}
 

@@ -13,9 +13,9 @@
 // contract is output_path.h's.
 #pragma once
 
-#include "alsa_pcm.h"
-#include "output_path.h"
-#include "pcm_writer.h"
+#include "wave/alsa/alsa_pcm.h"
+#include "wave/alsa/pcm_writer.h"
+#include "wave/core/output_path.h"
 
 #include <chrono>
 #include <thread>

@@ -1,21 +1,15 @@
 // Opening and querying the library's ALSA PCM (alsa_pcm_name.h): the format
 // mapping, the error codes a wave caller gets, and the PCM a query keeps for
 // the next open.
-#include "alsa_pcm.h"
+#include "wave/alsa/alsa_pcm.h"
 
-#include "alsa_calls.h"
-#include "alsa_pcm_name.h"
-#include "exit_play_out.h"
-#include "win_threads.h"
+#include "threads/win_threads.h"
+#include "wave/alsa/alsa_calls.h"
+#include "wave/alsa/alsa_pcm_name.h"
+#include "wave/core/exit_play_out.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <optional>
-
-// alsa/error.h declares snd_lib_error_set_local outside its extern "C" block;
-// reach the C symbol under a name of our own.
-extern "C" snd_local_error_handler_t SetLocalAlsaErrorHandler(snd_local_error_handler_t handler) __asm__(
-    "snd_lib_error_set_local");
 
 namespace zem_platform {
 
@@ -34,8 +28,6 @@ namespace {
 // there (two periods of 50 ms: 60 ms).
 constexpr unsigned kBufferMicroseconds = 100000;
 constexpr unsigned kPeriods = 4;
-
-void IgnoreAlsaError(const char*, int, const char*, int, const char*, va_list) {}
 
 // The one errno to wave result mapping of the layer: what a failed
 // libasound call means for a wave caller. A busy device or no memory mean
@@ -98,16 +90,6 @@ snd_pcm_t* TakeQueriedPcm(const PcmFormat& format) {
 
 }  // namespace
 
-QuietAlsa::QuietAlsa() : previous_(SetLocalAlsaErrorHandler(&IgnoreAlsaError)) {}
-QuietAlsa::~QuietAlsa() { SetLocalAlsaErrorHandler(previous_); }
-
-bool PcmFormatOfWave(const WAVEFORMATEX* wave, PcmFormat& pcm) {
-    if (wave == nullptr || wave->wFormatTag != WAVE_FORMAT_PCM) return false;
-    if (!zem_pcm::AlsaPcmFormatOf(wave->nChannels, wave->nSamplesPerSec, wave->wBitsPerSample, pcm)) return false;
-    return wave->nBlockAlign == pcm.frameBytes &&
-           wave->nAvgBytesPerSec == static_cast<unsigned long long>(wave->nSamplesPerSec) * pcm.frameBytes;
-}
-
 // Asks the device whether it takes the format; the open that
 // follows then costs only the setup.
 MMRESULT QueryPcm(const PcmFormat& format) {
@@ -141,7 +123,7 @@ int SetUpHardware(snd_pcm_t* pcm, const PcmFormat& format, OpenedPcm& opened) {
     int result = calls.hw_params_any(pcm, params);
     if (result >= 0) result = calls.hw_params_set_rate_resample(pcm, params, 1);
     if (result >= 0) result = calls.hw_params_set_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED);
-    if (result >= 0) result = calls.hw_params_set_format(pcm, params, format.format);
+    if (result >= 0) result = calls.hw_params_set_format(pcm, params, zem_pcm::AlsaSampleFormat(format.sample));
     if (result >= 0) result = calls.hw_params_set_channels(pcm, params, format.channels);
     if (result >= 0) result = calls.hw_params_set_rate(pcm, params, format.rate, 0);
     if (result >= 0) result = calls.hw_params_set_buffer_time_near(pcm, params, &bufferMicroseconds, &direction);
@@ -196,25 +178,6 @@ void ClosePcm(snd_pcm_t* pcm) {
 }
 
 void CloseQueriedPcm() { t_queried.Close(); }
-
-std::string PcmType() {
-    const AlsaCalls& calls = alsa();
-    QuietAlsa quiet;
-    snd_config_t* top = nullptr;
-    if (calls.config_update_ref(&top) < 0) return std::string();
-    std::string type;
-    snd_config_t* definition = nullptr;
-    if (calls.config_search_definition(top, "pcm", zem_pcm::AlsaPcmName(), &definition) >= 0) {
-        snd_config_t* typeNode = nullptr;
-        const char* value = nullptr;
-        if (calls.config_search(definition, "type", &typeNode) >= 0 && calls.config_get_string(typeNode, &value) >= 0 &&
-            value != nullptr)
-            type = value;
-        calls.config_delete(definition);
-    }
-    calls.config_unref(top);
-    return type;
-}
 
 UINT CountDefaultDevices() {
     QuietAlsa quiet;

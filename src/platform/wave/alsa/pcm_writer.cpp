@@ -1,6 +1,6 @@
-#include "pcm_writer.h"
+#include "wave/alsa/pcm_writer.h"
 
-#include "alsa_calls.h"
+#include "wave/alsa/alsa_calls.h"
 
 #include <algorithm>
 #include <cerrno>

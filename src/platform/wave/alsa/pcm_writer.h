@@ -24,7 +24,7 @@
 // the caller's memory. A frame split across two pieces is joined there too.
 #pragma once
 
-#include "alsa_pcm.h"
+#include "wave/alsa/alsa_pcm.h"
 
 #include <chrono>
 #include <cstddef>

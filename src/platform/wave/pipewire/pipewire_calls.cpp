@@ -1,5 +1,5 @@
 // The table of libpipewire calls, loaded at run time.
-#include "pipewire_calls.h"
+#include "wave/pipewire/pipewire_calls.h"
 
 #include <dlfcn.h>
 #include <link.h>

@@ -1,6 +1,6 @@
-#include "pipewire_connection.h"
+#include "wave/pipewire/pipewire_connection.h"
 
-#include "kept_for_next_open.h"
+#include "wave/pipewire/pipewire_format.h"
 
 #include <pthread.h>
 
@@ -28,8 +28,6 @@ long MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
     using std::chrono::milliseconds;
     return static_cast<long>(duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now()).count());
 }
-
-thread_local KeptForNextOpen<PipeWireConnection> t_kept;
 
 }  // namespace
 
@@ -83,13 +81,15 @@ PipeWireConnection::~PipeWireConnection() {
     calls.loop_destroy(loop_);
 }
 
-void KeepForNextOpen(std::unique_ptr<PipeWireConnection> connection) { t_kept.Keep(std::move(connection)); }
-
-std::unique_ptr<PipeWireConnection> TakeKeptOrConnect() {
-    std::unique_ptr<PipeWireConnection> kept = t_kept.Take();
-    return kept != nullptr ? std::move(kept) : PipeWireConnection::Connect();
+MMRESULT ConnectForFormat(const PcmFormat& format, std::unique_ptr<PipeWireConnection>& connection) {
+    connection = PipeWireConnection::Connect();
+    if (connection == nullptr) return MMSYSERR_NODRIVER;
+    spa_audio_info_raw info;
+    if (!SpaFormatOf(format, info)) {
+        connection.reset();
+        return WAVERR_BADFORMAT;
+    }
+    return MMSYSERR_NOERROR;
 }
-
-void DropKeptConnection() { t_kept.Take(); }
 
 }  // namespace zem_platform

@@ -8,7 +8,8 @@
 // next open (kept_for_next_open.h).
 #pragma once
 
-#include "pipewire_calls.h"
+#include "wave/core/pcm_format.h"
+#include "wave/pipewire/pipewire_calls.h"
 
 #include <chrono>
 #include <memory>
@@ -50,11 +51,9 @@ private:
     bool lost_ = false;
 };
 
-// The query's connection, kept for the calling thread's next open.
-void KeepForNextOpen(std::unique_ptr<PipeWireConnection> connection);
-// The kept connection, or a new one (null as Connect).
-std::unique_ptr<PipeWireConnection> TakeKeptOrConnect();
-// Gives up what the calling thread kept, if anything.
-void DropKeptConnection();
+// A connection for a stream of the format: MMSYSERR_NODRIVER when no
+// server answers (or no libpipewire), WAVERR_BADFORMAT for a format the
+// server does not take. Throws std::bad_alloc.
+MMRESULT ConnectForFormat(const PcmFormat& format, std::unique_ptr<PipeWireConnection>& connection);
 
 }  // namespace zem_platform

@@ -1,4 +1,4 @@
-#include "pipewire_format.h"
+#include "wave/pipewire/pipewire_format.h"
 
 #include <spa/param/audio/format-utils.h>
 
@@ -6,14 +6,14 @@ namespace zem_platform {
 
 namespace {
 
-bool SpaSampleFormatOf(snd_pcm_format_t format, spa_audio_format& sample) {
-    switch (format) {
-        case SND_PCM_FORMAT_U8: sample = SPA_AUDIO_FORMAT_U8; return true;
-        case SND_PCM_FORMAT_S16_LE: sample = SPA_AUDIO_FORMAT_S16_LE; return true;
-        case SND_PCM_FORMAT_S24_3LE: sample = SPA_AUDIO_FORMAT_S24_LE; return true;  // packed in 3 bytes
-        case SND_PCM_FORMAT_S32_LE: sample = SPA_AUDIO_FORMAT_S32_LE; return true;
-        default: return false;
+bool SpaSampleFormatOf(SampleKind kind, spa_audio_format& sample) {
+    switch (kind) {
+        case SampleKind::U8: sample = SPA_AUDIO_FORMAT_U8; return true;
+        case SampleKind::S16LE: sample = SPA_AUDIO_FORMAT_S16_LE; return true;
+        case SampleKind::S24LE3: sample = SPA_AUDIO_FORMAT_S24_LE; return true;  // packed in 3 bytes
+        case SampleKind::S32LE: sample = SPA_AUDIO_FORMAT_S32_LE; return true;
     }
+    return false;
 }
 
 // False when the count has no positions of its own.
@@ -44,7 +44,7 @@ bool PlaceChannels(spa_audio_info_raw& info) {
 bool SpaFormatOf(const PcmFormat& format, spa_audio_info_raw& info) {
     info = spa_audio_info_raw{};
     spa_audio_format sample;
-    if (!SpaSampleFormatOf(format.format, sample)) return false;
+    if (!SpaSampleFormatOf(format.sample, sample)) return false;
     if (format.channels == 0 || format.channels > SPA_AUDIO_MAX_CHANNELS) return false;
     if (format.rate == 0 || format.rate > kMostPipeWireRate) return false;
     info.format = sample;

@@ -1,10 +1,10 @@
-// How the layer's PCM formats (alsa_pcm_format.h) reach a PipeWire stream:
+// How the layer's PCM formats (wave/core/pcm_format.h) reach a PipeWire stream:
 // the sample format, the channel positions and the limits the server takes,
 // those of its own ALSA plugin, so that a format query answers alike on
 // either path.
 #pragma once
 
-#include "alsa_pcm.h"
+#include "wave/core/pcm_format.h"
 
 #include <spa/param/audio/raw.h>
 #include <spa/pod/pod.h>

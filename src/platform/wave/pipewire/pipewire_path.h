@@ -4,8 +4,8 @@
 // The path itself is pipewire_stream_path.h.
 #pragma once
 
-#include "alsa_pcm.h"
-#include "output_path.h"
+#include "wave/core/output_path.h"
+#include "wave/core/pcm_format.h"
 
 #include <memory>
 
@@ -17,8 +17,5 @@ MMRESULT QueryPipeWire(const PcmFormat& format);
 
 // Opens a stream on the server for the format.
 MMRESULT OpenPipeWire(const PcmFormat& format, std::unique_ptr<OutputPath>& path);
-
-// Whether a PipeWire server answers.
-bool PipeWireAnswers();
 
 }  // namespace zem_platform

@@ -40,13 +40,12 @@
 // is given up after kLongestDrain.
 #pragma once
 
-#include "alsa_pcm.h"
-#include "output_path.h"
-#include "pipewire_connection.h"
-#include "pipewire_path.h"
-#include "spinning_mutex.h"
-#include "stream_timeline.h"
 #include "thread_annotations.h"
+#include "threads/spinning_mutex.h"
+#include "wave/core/output_path.h"
+#include "wave/core/pcm_format.h"
+#include "wave/pipewire/pipewire_connection.h"
+#include "wave/pipewire/stream_timeline.h"
 
 #include <spa/param/audio/raw.h>
 
@@ -58,7 +57,7 @@
 
 namespace zem_platform {
 
-class PipeWirePath : public OutputPath, private FeederWaker {
+class PipeWireStreamPath : public OutputPath, private FeederWaker {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -69,11 +68,11 @@ public:
     // How much longer than the frames it holds a stream may drain.
     static constexpr std::chrono::milliseconds kLongestDrain{1000};
 
-    explicit PipeWirePath(const PcmFormat& format);
+    explicit PipeWireStreamPath(const PcmFormat& format);
     // A path started gives its stream up on its own thread.
-    ~PipeWirePath() override;
-    PipeWirePath(const PipeWirePath&) = delete;
-    PipeWirePath& operator=(const PipeWirePath&) = delete;
+    ~PipeWireStreamPath() override;
+    PipeWireStreamPath(const PipeWireStreamPath&) = delete;
+    PipeWireStreamPath& operator=(const PipeWireStreamPath&) = delete;
 
     // How long the open waits for the stream's first graph cycle.
     static constexpr std::chrono::milliseconds kFirstCycleWait{250};

@@ -1,4 +1,4 @@
-#include "stream_timeline.h"
+#include "wave/pipewire/stream_timeline.h"
 
 #include <algorithm>
 

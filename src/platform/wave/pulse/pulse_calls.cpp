@@ -1,6 +1,6 @@
 // The table of libpulse calls the PulseAudio path makes, looked up in
 // libpulse.so.0 at run time.
-#include "pulse_calls.h"
+#include "wave/pulse/pulse_calls.h"
 
 #include <dlfcn.h>
 

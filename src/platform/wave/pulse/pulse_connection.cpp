@@ -1,6 +1,6 @@
-#include "pulse_connection.h"
+#include "wave/pulse/pulse_connection.h"
 
-#include "win_threads.h"
+#include "threads/win_threads.h"
 
 #include <cerrno>
 #include <new>
@@ -107,5 +107,29 @@ void FireAnswerTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, vo
 }
 
 }  // namespace
+
+bool PulseStreamFormat(const PcmFormat& format, pa_sample_spec& sampleFormat, pa_channel_map& map) {
+    switch (format.sample) {
+        case SampleKind::U8: sampleFormat.format = PA_SAMPLE_U8; break;
+        case SampleKind::S16LE: sampleFormat.format = PA_SAMPLE_S16LE; break;
+        case SampleKind::S24LE3: sampleFormat.format = PA_SAMPLE_S24LE; break;
+        case SampleKind::S32LE: sampleFormat.format = PA_SAMPLE_S32LE; break;
+        default: return false;
+    }
+    if (format.channels > PA_CHANNELS_MAX) return false;
+    sampleFormat.channels = static_cast<std::uint8_t>(format.channels);
+    sampleFormat.rate = format.rate;
+    const PulseCalls& pa = pulse();
+    return pa.sample_spec_valid(&sampleFormat) != 0 &&
+           pa.channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_WAVEEX) != nullptr;
+}
+
+MMRESULT ConnectForFormat(const PcmFormat& format, std::unique_ptr<PulseConnection>& connection) {
+    if (!PulseCallsComplete()) return MMSYSERR_NODRIVER;
+    pa_sample_spec sampleFormat;
+    pa_channel_map map;
+    if (!PulseStreamFormat(format, sampleFormat, map)) return WAVERR_BADFORMAT;
+    return PulseConnection::Connect(connection, PulseConnection::Patience::WhileWanted);
+}
 
 }  // namespace zem_platform

@@ -4,8 +4,9 @@
 // call with the loop's lock held unless it says otherwise.
 #pragma once
 
-#include "pulse_calls.h"
-#include "win_wave.h"
+#include "wave/core/pcm_format.h"
+#include "wave/core/wave_types.h"
+#include "wave/pulse/pulse_calls.h"
 
 #include <chrono>
 #include <memory>
@@ -102,5 +103,15 @@ private:
     pa_context* context_ = nullptr;
     bool running_ = false;  // the loop's thread runs; the owner's
 };
+
+// The format as PulseAudio's: false when it has no such format, rate or
+// channel count. Channels beyond the wave format's known positions are the
+// server's auxiliary ones.
+bool PulseStreamFormat(const PcmFormat& format, pa_sample_spec& sampleFormat, pa_channel_map& map);
+
+// A connection for a stream of the format, as patient as the open of a
+// device: MMSYSERR_NODRIVER without libpulse, WAVERR_BADFORMAT for a format
+// PulseAudio has not, else Connect's answer.
+MMRESULT ConnectForFormat(const PcmFormat& format, std::unique_ptr<PulseConnection>& connection);
 
 }  // namespace zem_platform

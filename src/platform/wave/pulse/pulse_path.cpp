@@ -1,11 +1,11 @@
 // The PulseAudio path's format query and open: the wave format as a
 // PulseAudio sample format, the connection a query keeps for the open that
 // follows, and the stream's setup (pulse_stream_path.h plays it).
-#include "pulse_path.h"
+#include "wave/pulse/pulse_path.h"
 
-#include "kept_for_next_open.h"
-#include "pulse_connection.h"
-#include "pulse_stream_path.h"
+#include "wave/core/kept_for_next_open.h"
+#include "wave/pulse/pulse_connection.h"
+#include "wave/pulse/pulse_stream_path.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -15,25 +15,6 @@
 namespace zem_platform {
 
 namespace {
-
-// The wave format as PulseAudio's: false when it has no such format, rate
-// or channel count. Channels beyond the wave format's known positions are
-// the server's auxiliary ones.
-bool StreamFormat(const PcmFormat& format, pa_sample_spec& sampleFormat, pa_channel_map& map) {
-    switch (format.format) {
-        case SND_PCM_FORMAT_U8: sampleFormat.format = PA_SAMPLE_U8; break;
-        case SND_PCM_FORMAT_S16_LE: sampleFormat.format = PA_SAMPLE_S16LE; break;
-        case SND_PCM_FORMAT_S24_3LE: sampleFormat.format = PA_SAMPLE_S24LE; break;
-        case SND_PCM_FORMAT_S32_LE: sampleFormat.format = PA_SAMPLE_S32LE; break;
-        default: return false;
-    }
-    if (format.channels > PA_CHANNELS_MAX) return false;
-    sampleFormat.channels = static_cast<std::uint8_t>(format.channels);
-    sampleFormat.rate = format.rate;
-    const PulseCalls& pa = pulse();
-    return pa.sample_spec_valid(&sampleFormat) != 0 &&
-           pa.channel_map_init_extend(&map, format.channels, PA_CHANNEL_MAP_WAVEEX) != nullptr;
-}
 
 thread_local KeptForNextOpen<PulseConnection> t_kept;
 
@@ -104,12 +85,8 @@ MMRESULT ConnectStream(PulseConnection& connection, const PcmFormat& format, con
 
 MMRESULT QueryPulseAudio(const PcmFormat& format) {
     t_kept.Take();
-    if (!PulseCallsComplete()) return MMSYSERR_NODRIVER;
-    pa_sample_spec sampleFormat;
-    pa_channel_map map;
-    if (!StreamFormat(format, sampleFormat, map)) return WAVERR_BADFORMAT;
     std::unique_ptr<PulseConnection> connection;
-    const MMRESULT connected = PulseConnection::Connect(connection, PulseConnection::Patience::WhileWanted);
+    const MMRESULT connected = ConnectForFormat(format, connection);
     if (connected != MMSYSERR_NOERROR) return connected;
     t_kept.Keep(std::move(connection));
     return MMSYSERR_NOERROR;
@@ -120,7 +97,7 @@ MMRESULT OpenPulseAudio(const PcmFormat& format, std::unique_ptr<OutputPath>& pa
     if (!PulseCallsComplete()) return MMSYSERR_NODRIVER;
     pa_sample_spec sampleFormat;
     pa_channel_map map;
-    if (!StreamFormat(format, sampleFormat, map)) return WAVERR_BADFORMAT;
+    if (!PulseStreamFormat(format, sampleFormat, map)) return WAVERR_BADFORMAT;
     if (connection != nullptr) {
         connection->Lock();
         const bool ready = connection->Ready();
@@ -150,11 +127,6 @@ MMRESULT OpenPulseAudio(const PcmFormat& format, std::unique_ptr<OutputPath>& pa
         return MMSYSERR_NOMEM;
     }
     return MMSYSERR_NOERROR;
-}
-
-bool PulseAudioAnswers() {
-    std::unique_ptr<PulseConnection> connection;
-    return PulseConnection::Connect(connection, PulseConnection::Patience::Bounded) == MMSYSERR_NOERROR;
 }
 
 }  // namespace zem_platform

@@ -3,8 +3,8 @@
 // ALSA. The path keeps output_path.h's contract.
 #pragma once
 
-#include "alsa_pcm.h"
-#include "output_path.h"
+#include "wave/core/output_path.h"
+#include "wave/core/pcm_format.h"
 
 #include <memory>
 
@@ -16,8 +16,5 @@ MMRESULT QueryPulseAudio(const PcmFormat& format);
 
 // Opens a stream on the server for the format.
 MMRESULT OpenPulseAudio(const PcmFormat& format, std::unique_ptr<OutputPath>& path);
-
-// Whether a PulseAudio server answers.
-bool PulseAudioAnswers();
 
 }  // namespace zem_platform

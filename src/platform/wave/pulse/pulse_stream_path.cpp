@@ -1,4 +1,4 @@
-#include "pulse_stream_path.h"
+#include "wave/pulse/pulse_stream_path.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -25,9 +25,9 @@
 // the contract is output_path.h's.
 #pragma once
 
-#include "alsa_pcm.h"
-#include "output_path.h"
-#include "pulse_connection.h"
+#include "wave/core/output_path.h"
+#include "wave/core/pcm_format.h"
+#include "wave/pulse/pulse_connection.h"
 
 #include <chrono>
 #include <cstdint>
