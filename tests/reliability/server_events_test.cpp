@@ -191,7 +191,6 @@ class StalledAtOpen : public ServerEvents, public testing::WithParamInterface<in
 TEST_P(StalledAtOpen, OpensOnceTheServerAnswers) {
     MonitorRecording recording("ZEM_RECORD_MONITOR_EXACT");
     ASSERT_TRUE(recording.Recording());
-    const Clock::time_point recordingSince = Clock::now();
     {
         zem_test::StoppedServer stopped(zem_test::SoundServerPid());
         const Clock::time_point resumeAt = Clock::now() + milliseconds(GetParam());
@@ -205,15 +204,18 @@ TEST_P(StalledAtOpen, OpensOnceTheServerAnswers) {
         },
         std::chrono::seconds(5)))
         << "the device never opened";
-    // PulseAudio's pipe sink writes the time it missed at once when the
-    // server goes on, and drops what its pipe has no room for: on a starved
-    // machine, until its reader has caught up with the clock.
+    // PulseAudio's pipe sink, going on, first writes the time it missed at
+    // once, and drops what its pipe has no room for. The host pushes once
+    // the sink writes at the clock's pace again: over 100 ms, something and
+    // no more than 150 ms of frames.
     if (!OnPipeWire()) {
-        const std::size_t frameBytes = zem_test::kNumberedFrameBytes;
+        const auto frames = [&] { return recording.Recorded().size() / zem_test::kNumberedFrameBytes; };
         ASSERT_TRUE(WaitUntil([&] {
-            const auto recorded = std::chrono::duration_cast<milliseconds>(Clock::now() - recordingSince);
-            return recording.Recorded().size() / frameBytes + FramesIn(milliseconds(200)) >= FramesIn(recorded);
-        })) << "the sink never caught up";
+            const std::size_t before = frames();
+            std::this_thread::sleep_for(milliseconds(100));
+            const std::size_t after = frames();
+            return after > before && after - before <= FramesIn(milliseconds(150));
+        })) << "the sink never went back to the clock's pace";
     }
     // 50 ms blocks, as a host paced by its own clock.
     NumberedHost host(FramesIn(milliseconds(2000)), FramesIn(milliseconds(50)));
