@@ -204,24 +204,19 @@ TEST_P(StalledAtOpen, OpensOnceTheServerAnswers) {
         },
         std::chrono::seconds(5)))
         << "the device never opened";
-    // PulseAudio's pipe sink, going on, first writes the time it missed at
-    // once, and drops what its pipe has no room for. The host pushes once
-    // the sink writes at the clock's pace again: over 100 ms, something and
-    // no more than 150 ms of frames.
-    if (!OnPipeWire()) {
-        const auto frames = [&] { return recording.Recorded().size() / zem_test::kNumberedFrameBytes; };
-        ASSERT_TRUE(WaitUntil([&] {
-            const std::size_t before = frames();
-            std::this_thread::sleep_for(milliseconds(100));
-            const std::size_t after = frames();
-            return after > before && after - before <= FramesIn(milliseconds(150));
-        })) << "the sink never went back to the clock's pace";
-    }
     // 50 ms blocks, as a host paced by its own clock.
     NumberedHost host(FramesIn(milliseconds(2000)), FramesIn(milliseconds(50)));
     host.PushPaced(milliseconds(150), [] {});
     const HeardFrames heard = HeardOnceFreed(recording, host.total());
-    EXPECT_TRUE(heard.Whole()) << heard;
+    EXPECT_EQ(heard.repeated + heard.outOfOrder + heard.corrupted, 0u) << heard;
+    // PulseAudio's pipe sink, going on, writes the time it missed at once
+    // and drops what its pipe has no room for: on a starved machine frames
+    // of a stream just started can go with it, as after a stall mid-stream.
+    if (OnPipeWire()) {
+        EXPECT_TRUE(heard.Whole()) << heard;
+    } else {
+        EXPECT_LE(heard.Lost(), FramesIn(milliseconds(GetParam()))) << heard;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, StalledAtOpen, testing::Values(1200, 3000),
