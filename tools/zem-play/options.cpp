@@ -80,7 +80,7 @@ constexpr char kSynopsis[] =
 // Codes of the options that have no short name: above any character.
 enum LongOnly : int { kLibrary = 256, kTone, kSeconds, kRaw, kBits, kEncoding, kEndian, kProbe, kVersion };
 
-struct OptionSpec {
+struct OptionEntry {
     int code;  // the short name's character, or a LongOnly code
     const char* longName;
     const char* valueName;  // null for a flag
@@ -89,7 +89,7 @@ struct OptionSpec {
 };
 
 // Every option, in --help's order; the manual and the man page list the same.
-constexpr OptionSpec kOptionTable[] = {
+constexpr OptionEntry kOptionTable[] = {
     {'q', "quiet", nullptr, false, "show nothing but errors and warnings"},
     {'D', "device", "NAME", true, "play on this ALSA PCM instead of the default"},
     {'L', "list-devices", nullptr, true, "list the ALSA PCMs to play on"},
@@ -110,27 +110,27 @@ constexpr OptionSpec kOptionTable[] = {
     {'h', "help", nullptr, false, "show this help"},
 };
 
-const OptionSpec* FindCode(int code) {
-    for (const OptionSpec& spec : kOptionTable)
-        if (spec.code == code) return &spec;
+const OptionEntry* FindCode(int code) {
+    for (const OptionEntry& entry : kOptionTable)
+        if (entry.code == code) return &entry;
     return nullptr;
 }
 
-const OptionSpec* FindLong(const std::string& name) {
-    for (const OptionSpec& spec : kOptionTable)
-        if (name == spec.longName) return &spec;
+const OptionEntry* FindLong(const std::string& name) {
+    for (const OptionEntry& entry : kOptionTable)
+        if (name == entry.longName) return &entry;
     return nullptr;
 }
 
 // "  -r, --rate R         frames per second; ..."
-std::string HelpLine(const OptionSpec& spec) {
+std::string HelpLine(const OptionEntry& entry) {
     std::string head = "  ";
-    if (spec.code < kLibrary) head += std::string("-") + static_cast<char>(spec.code) + ", ";
-    head += std::string("--") + spec.longName;
-    if (spec.valueName != nullptr) head += std::string(" ") + spec.valueName;
+    if (entry.code < kLibrary) head += std::string("-") + static_cast<char>(entry.code) + ", ";
+    head += std::string("--") + entry.longName;
+    if (entry.valueName != nullptr) head += std::string(" ") + entry.valueName;
     constexpr std::size_t kHelpColumn = 23;
     head += head.size() < kHelpColumn ? std::string(kHelpColumn - head.size(), ' ') : std::string("  ");
-    return head + spec.help + "\n";
+    return head + entry.help + "\n";
 }
 
 // aplay's names of the sample formats zem-play reads raw: [SU]8,
@@ -176,8 +176,8 @@ bool ParseAplayFormat(std::string text, Options& options) {
 
 // Applies one option met on the command line; false with error set when
 // its value is not usable. name is its long name, with the dashes.
-bool ApplyOption(const OptionSpec& spec, const std::string& name, const std::string& value, Options& options, bool& raw,
-                 std::string& error) {
+bool ApplyOption(const OptionEntry& entry, const std::string& name, const std::string& value, Options& options,
+                 bool& raw, std::string& error) {
     auto whole = [&](std::uint32_t& out) {
         if (ParseWhole(value, out)) return true;
         error = name + " takes a whole number, not '" + value + "'";
@@ -188,7 +188,7 @@ bool ApplyOption(const OptionSpec& spec, const std::string& name, const std::str
         error = name + " takes a number above 0, not '" + value + "'";
         return false;
     };
-    switch (spec.code) {
+    switch (entry.code) {
         case 'q': options.quiet = true; return true;
         case 'h': options.showHelp = true; return true;
         case kVersion: options.showVersion = true; return true;
@@ -233,8 +233,8 @@ bool Options::ReadsStandardInput() const {
 
 std::string UsageText() {
     std::string text = kSynopsis;
-    for (const OptionSpec& spec : kOptionTable) {
-        if (!kWindowsBuild || !spec.linuxOnly) text += HelpLine(spec);
+    for (const OptionEntry& entry : kOptionTable) {
+        if (!kWindowsBuild || !entry.linuxOnly) text += HelpLine(entry);
     }
     return text;
 }
@@ -252,13 +252,13 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
     argv.push_back(nullptr);
     std::string shortOptions = ":";  // ':' for a missing value, reported here
     std::vector<option> longOptions;
-    for (const OptionSpec& spec : kOptionTable) {
-        if (spec.code < kLibrary) {
-            shortOptions += static_cast<char>(spec.code);
-            if (spec.valueName != nullptr) shortOptions += ':';
+    for (const OptionEntry& entry : kOptionTable) {
+        if (entry.code < kLibrary) {
+            shortOptions += static_cast<char>(entry.code);
+            if (entry.valueName != nullptr) shortOptions += ':';
         }
         longOptions.push_back(
-            option{spec.longName, spec.valueName != nullptr ? required_argument : no_argument, nullptr, spec.code});
+            option{entry.longName, entry.valueName != nullptr ? required_argument : no_argument, nullptr, entry.code});
     }
     longOptions.push_back(option{nullptr, 0, nullptr, 0});
 
@@ -271,31 +271,31 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::s
         if (code == -1) break;
         const std::string offending = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
         if (code == '?' || code == ':') {
-            const OptionSpec* spec = nullptr;
+            const OptionEntry* entry = nullptr;
             if (offending.compare(0, 2, "--") == 0) {
-                spec = FindLong(offending.substr(2, offending.find('=') - 2));
+                entry = FindLong(offending.substr(2, offending.find('=') - 2));
             } else if (optopt != 0) {
-                spec = FindCode(optopt);
+                entry = FindCode(optopt);
             }
-            if (spec == nullptr) {
+            if (entry == nullptr) {
                 error = "unknown option " + (offending.compare(0, 2, "--") == 0
                                                  ? offending.substr(0, offending.find('='))
                                                  : std::string("-") + static_cast<char>(optopt));
             } else if (code == ':') {
-                error = std::string("--") + spec->longName + " needs a value";
+                error = std::string("--") + entry->longName + " needs a value";
             } else {
-                error = std::string("--") + spec->longName + " takes no value";
+                error = std::string("--") + entry->longName + " takes no value";
             }
             return std::nullopt;
         }
-        const OptionSpec& spec = *FindCode(code);
-        const std::string name = std::string("--") + spec.longName;
-        if (spec.valueName != nullptr && !given.insert(name).second) {
+        const OptionEntry& entry = *FindCode(code);
+        const std::string name = std::string("--") + entry.longName;
+        if (entry.valueName != nullptr && !given.insert(name).second) {
             error = name + " is given twice";
             return std::nullopt;
         }
-        const std::string value = spec.valueName != nullptr ? optarg : "";
-        if (!ApplyOption(spec, name, value, options, raw, error)) return std::nullopt;
+        const std::string value = entry.valueName != nullptr ? optarg : "";
+        if (!ApplyOption(entry, name, value, options, raw, error)) return std::nullopt;
     }
     for (int i = optind; i < argc; ++i) options.files.push_back(argv[i]);
     // --format gives the three at once.
