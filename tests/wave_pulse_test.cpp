@@ -127,10 +127,7 @@ TEST_F(PulsePathTest, AnOpenTheServerAnswersLateOpensTheDevice) {
     ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
     std::this_thread::sleep_for(zem_platform::PulseConnection::kAnswerWait + std::chrono::milliseconds(500));
     fake->Stall(false);
-    ASSERT_TRUE(WaitUntil([] {
-        zem_test::Play(std::string(kFrameBytes, '\0'));
-        return zem_test::LiveNothrowAllocations() > 0;
-    })) << "the device never opened";
+    ASSERT_TRUE(zem_test::WaitUntilTheDeviceTakesBlocks(kFrameBytes)) << "the device never opened";
     ASSERT_TRUE(AllBlocksFreed());
     const std::size_t before = fake->Taken().size();
     const std::string pushed = PlayBlocks(20);

@@ -42,12 +42,10 @@ CONF
 export ALSA_CONFIG_PATH="$runtime/asound.conf"
 
 sink="module-null-sink sink_name=zem_null"
-pipe_sink() {
-    echo "module-pipe-sink sink_name=$1 file=$runtime/$1.pipe format=s16le rate=44100 channels=2 use_system_clock_for_timing=yes"
-}
 if [ -n "$exact" ]; then
     mkfifo "$runtime/zem_null.pipe"
-    sink=$(pipe_sink zem_null)
+    sink="module-pipe-sink sink_name=zem_null file=$runtime/zem_null.pipe format=s16le rate=44100 channels=2"
+    sink="$sink use_system_clock_for_timing=yes"
 fi
 pulseaudio --daemonize=no --exit-idle-time=-1 --disallow-exit -n --use-pid-file=no \
     --log-target=file:"$runtime/pulse.log" \

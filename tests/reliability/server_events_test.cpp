@@ -197,12 +197,7 @@ TEST_P(StalledAtOpen, OpensOnceTheServerAnswers) {
         ASSERT_EQ(zem_tamrel_init(2, ServerRate(), 16), 0);
         std::this_thread::sleep_until(resumeAt);
     }
-    ASSERT_TRUE(WaitUntil(
-        [] {
-            zem_test::Play(std::string(4, '\0'));
-            return LiveNothrowAllocations() > 0;
-        },
-        std::chrono::seconds(5)))
+    ASSERT_TRUE(zem_test::WaitUntilTheDeviceTakesBlocks(zem_test::kNumberedFrameBytes, std::chrono::seconds(5)))
         << "the device never opened";
     // 50 ms blocks, as a host paced by its own clock.
     NumberedHost host(FramesIn(milliseconds(2000)), FramesIn(milliseconds(50)));

@@ -4,6 +4,7 @@
 // all reaches ALSA (on the ALSA path), and the sink's monitor records the whole sound, for the
 // first stream after the server started and for one after the sink idled.
 #include "fixtures/monitor_recording.h"
+#include "fixtures/stopped_server.h"
 #include "player_run.h"
 
 #include <gtest/gtest.h>
@@ -77,14 +78,14 @@ TEST(PlayerExit, RawAudioThatComesLateThroughAPipeIsHeardWhole) {
 // gone after it): the player says so and fails, as for a device that
 // fails at the start.
 TEST(PlayerServerDies, MidFileItSaysSoAndExitsOne) {
-    const char* server = std::getenv("ZEM_SOUND_SERVER_PID");
-    ASSERT_NE(server, nullptr) << "run under a sound server's wrapper";
+    const pid_t server = zem_test::SoundServerPid();
+    ASSERT_GT(server, 0) << "run under a sound server's wrapper";
     TempDir dir;
     const std::string input = dir / "silence.raw";
     WriteBytes(input, std::vector<std::uint8_t>(kMonitorRate * 4 * 3));  // 3 s
     PlayerProcess player({"-q", "--raw", "--rate", "44100", "--channels", "2", "--bits", "16", input}, {});
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    ASSERT_EQ(kill(static_cast<pid_t>(std::atol(server)), SIGKILL), 0);
+    ASSERT_EQ(kill(server, SIGKILL), 0);
     const RunResult run = player.Wait();
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.errors.find("server stopped answering"), std::string::npos) << run.errors;

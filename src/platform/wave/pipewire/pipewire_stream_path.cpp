@@ -319,7 +319,7 @@ void PipeWireStreamPath::Look(bool report) {
 }
 
 void PipeWireStreamPath::Fill(Clock::time_point now) {
-    std::uint64_t available = AvailableFrames();
+    const std::uint64_t available = AvailableFrames();
     // A buffer dequeued is queued again, or the stream has one fewer for
     // good: once it has none left it calls no more process callbacks.
     if (available == 0) {
