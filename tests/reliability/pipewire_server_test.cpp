@@ -17,13 +17,17 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -81,6 +85,56 @@ void ExpectASquareHeardWhole() {
     EXPECT_LE(heard.longestGap, zem_test::kEdgeFrames) << "a gap inside it";
 }
 
+// The scheduling policy (without its flags) of this process's thread named
+// name; -1 when no thread has that name.
+int PolicyOfThreadNamed(const std::string& name) {
+    const std::string ids = zem_test::CommandOutput("ls /proc/" + std::to_string(getpid()) + "/task");
+    std::size_t at = 0;
+    for (std::size_t end; (end = ids.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string id = ids.substr(at, end - at);
+        std::string comm;
+        std::getline(std::ifstream("/proc/self/task/" + id + "/comm"), comm);
+        if (comm == name) return sched_getscheduler(std::stoi(id)) & ~SCHED_RESET_ON_FORK;
+    }
+    return -1;
+}
+
+// Whether the system lets this process run a thread at real-time priority.
+bool RealTimeGranted() {
+    bool granted = false;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    }).join();
+    return granted;
+}
+
+// What the process writes to its standard error while it is in scope.
+class StandardErrorCapture {
+public:
+    StandardErrorCapture() : saved_(dup(2)), file_(std::tmpfile()) { dup2(fileno(file_), 2); }
+    ~StandardErrorCapture() {
+        Stop();
+        std::fclose(file_);
+    }
+    std::string Stop() {
+        if (saved_ >= 0) {
+            dup2(saved_, 2);
+            close(saved_);
+            saved_ = -1;
+        }
+        std::string text(static_cast<std::size_t>(std::ftell(file_)), '\0');
+        std::rewind(file_);
+        text.resize(std::fread(text.data(), 1, text.size(), file_));
+        return text;
+    }
+
+private:
+    int saved_;
+    std::FILE* file_;
+};
+
 class PipeWireServer : public testing::Test {
 protected:
     static void SetUpTestSuite() { setenv("ZEM_TAMREL_OUTPUT", "pipewire", 1); }
@@ -128,6 +182,22 @@ TEST_F(PipeWireServer, AStoppedServerIsWaitedForAndTheStreamPlaysOnOnceItGoesOn)
     EXPECT_LE(TimedRelease(), zem_test::kLongestRelease);
     EXPECT_TRUE(WaitUntil([&] { return PlaybackStreams() == streamsBefore_; })) << "the device closed";
     ExpectASquareHeardWhole();
+    EXPECT_EQ(LiveNothrowAllocations(), 0u);
+}
+
+// The graph cycles run at real-time priority where the system grants it,
+// so that a host's busy core does not starve them; where it refuses (the
+// ctest entry without the capability), the stream plays as well and
+// nothing is printed.
+TEST_F(PipeWireServer, TheDataThreadRunsAtRealTimePriorityWhereTheSystemGrantsIt) {
+    const bool granted = RealTimeGranted();
+    StandardErrorCapture standardError;
+    ASSERT_TRUE(OpenAndPlay(streamsBefore_, 1000)) << "the stream never played";
+    EXPECT_EQ(PolicyOfThreadNamed("zem-pw-data"), granted ? SCHED_FIFO : SCHED_OTHER) << "granted: " << granted;
+    EXPECT_TRUE(AllBlocksFreed());
+    zem_tamrel_release();
+    ExpectASquareHeardWhole();
+    EXPECT_EQ(standardError.Stop(), "");
     EXPECT_EQ(LiveNothrowAllocations(), 0u);
 }
 

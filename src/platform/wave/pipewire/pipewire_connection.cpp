@@ -10,15 +10,27 @@ namespace zem_platform {
 
 namespace {
 
+// PipeWire's real-time client configuration: the client configuration with
+// the real-time module, which raises the data thread to real-time priority
+// as PipeWire's own ALSA plugin has it, so that a host's busy core does not
+// starve the graph cycles. Where the system refuses it, the module gives up
+// quietly and the thread keeps its priority.
+constexpr const char* kRealTimeConfiguration = "client-rt.conf";
+
 // A context starts PipeWire's data thread, which the stream's graph cycles
 // run on, and a new thread carries the name of the thread that made it: the
 // context is made under the data thread's name, which its maker then takes
-// back.
+// back. Without the real-time configuration (an installation that lacks
+// it), the default one.
 pw_context* NewContextWithNamedDataThread(pw_loop* loop) {
+    const PipeWireCalls& calls = pipewire();
     char name[16] = "";
     pthread_getname_np(pthread_self(), name, sizeof name);
     pthread_setname_np(pthread_self(), "zem-pw-data");
-    pw_context* context = pipewire().context_new(loop, nullptr, 0);
+    pw_properties* realTime =
+        calls.properties_new(PW_KEY_CONFIG_NAME, kRealTimeConfiguration, static_cast<const char*>(nullptr));
+    pw_context* context = realTime != nullptr ? calls.context_new(loop, realTime, 0) : nullptr;
+    if (context == nullptr) context = calls.context_new(loop, nullptr, 0);
     pthread_setname_np(pthread_self(), name);
     return context;
 }

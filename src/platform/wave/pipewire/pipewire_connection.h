@@ -1,6 +1,7 @@
 // A connection to the PipeWire server for one device: a loop of its own, a
 // context on it (which brings the data thread that PipeWire runs the
-// stream's graph cycles on, zem-pw-data, and its loop) and the core. Only
+// stream's graph cycles on, zem-pw-data, at real-time priority where the
+// system grants it, and its loop) and the core. Only
 // one thread at a time iterates the connection's loop: the opener, then the
 // device's zem-feeder.
 //

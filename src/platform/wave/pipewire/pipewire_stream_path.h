@@ -8,6 +8,12 @@
 // buffers straight from them, reports what played and decides when to play
 // out. A process callback on the other thread would cost that thread a
 // wake-up at every callback, and the callbacks come at the graph's rate.
+// The data thread runs at real-time priority where the system grants it
+// (pipewire_connection.h), so a host's busy core does not starve the
+// cycles. It takes the device's locks (the block queue's, the receiver's
+// message queue's) only for the moment a push, a take or a post holds
+// them: an ordinary thread it finds holding one, which it preempted, lets
+// go as soon as the data thread sleeps on it.
 // The path's zem-feeder iterates the connection's loop: the server's
 // messages, the stream's events (a drain's end, a lost stream), which it
 // passes on to the data thread, and the calls that belong to it (making the
