@@ -25,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +71,7 @@ Library Load() {
 }
 
 long long g_firstPushNs = 0;
+long long g_serverStoppedNs = 0;
 
 // Pushes milliseconds of a tone in 10 ms blocks, kLead ahead of real time;
 // stops the server once stopAfter has been pushed (if not zero).
@@ -79,13 +81,17 @@ void Stream(const Library& l, int milliseconds, std::chrono::milliseconds stopAf
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::int16_t>((i / 40) % 2 ? 8000 : -8000);
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i * kBlock.count() < milliseconds; ++i) {
-        if (stopAfter.count() != 0 && i * kBlock == stopAfter) kill(ServerPid(), SIGSTOP);
+        if (stopAfter.count() != 0 && i * kBlock == stopAfter) {
+            g_serverStoppedNs = MonotonicNs();
+            kill(ServerPid(), SIGSTOP);
+        }
         l.play(reinterpret_cast<const std::uint8_t*>(block.data()), block.size() * sizeof(block[0]));
         std::this_thread::sleep_until(start + (i + 1) * kBlock - kLead);
     }
 }
 
-// One host; writes "first_push_ns T exit_begin_ns T" to report as it
+// One host; writes "first_push_ns T server_stopped_ns T exit_begin_ns T" to
+// report as it
 // returns from main.
 int RunHost(const std::string& mode, const std::string& report) {
     const Library l = Load();
@@ -94,6 +100,7 @@ int RunHost(const std::string& mode, const std::string& report) {
         Stream(l, 1000, std::chrono::milliseconds(500));
         l.release();
     } else if (mode == "stall-unstarted") {
+        g_serverStoppedNs = MonotonicNs();
         kill(ServerPid(), SIGSTOP);
         Stream(l, 500, std::chrono::milliseconds(0));
         l.release();
@@ -104,7 +111,8 @@ int RunHost(const std::string& mode, const std::string& report) {
     } else if (mode != "never-init") {
         return 2;
     }
-    std::ofstream(report) << "first_push_ns " << g_firstPushNs << " exit_begin_ns " << MonotonicNs() << '\n';
+    std::ofstream(report) << "first_push_ns " << g_firstPushNs << " server_stopped_ns " << g_serverStoppedNs
+                          << " exit_begin_ns " << MonotonicNs() << '\n';
     return 0;
 }
 
@@ -146,10 +154,15 @@ double MeasureHost(const std::string& self, const std::string& mode, const std::
     if (mode.rfind("stall", 0) == 0) kill(ServerPid(), SIGCONT);
     if (wall < 0) return -1;
     const long long ended = Field(counts, "ended_ns");
-    // A stream the server never started may have taken nothing at all:
-    // then its time runs from the first push.
+    // The last frame taken: the last one ALSA's writes accepted (which a
+    // server's plugin goes on accepting for a while once the server has
+    // stopped), and no earlier than the server's stop, which a native
+    // path's stream, unseen by the shim, meets at once; for a stream the
+    // server never started, which may have taken nothing at all, the first
+    // push.
     const long long from = mode.rfind("stall", 0) == 0
-                               ? std::max(Field(counts, "last_accepted_ns"), Field(report, "first_push_ns"))
+                               ? std::max({Field(counts, "last_accepted_ns"), Field(report, "server_stopped_ns"),
+                                           Field(report, "first_push_ns")})
                                : Field(report, "exit_begin_ns");
     return ended < 0 || from <= 0 ? -1 : (ended - from) / 1e6;
 }
