@@ -196,6 +196,34 @@ TEST_F(PipeWirePathTest, BlocksAreReportedDoneInWriteOrderOnlyOnceTheirLastFrame
     EXPECT_TRUE(fake->DrainedAfterLastBuffer()) << "not drained before the stream was given up";
 }
 
+// Thousands of blocks that end at the same frame (one of audio, then empty
+// ones) are finished at once, more than the data thread can hand over to
+// the thread that notifies them in one go: every one is reported, in write
+// order, and the device closes.
+TEST_F(PipeWirePathTest, ThousandsOfBlocksDoneAtOnceAreAllReportedInWriteOrder) {
+    const WAVEFORMATEX format = Pcm(kChannels, kRate, kBits);
+    HWAVEOUT handle = nullptr;
+    ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, GetCurrentThreadId(), 0, CALLBACK_THREAD), 0u);
+    EXPECT_EQ(NextMessage().message, MM_WOM_OPEN);
+    constexpr std::size_t kBlocks = 3000;
+    std::vector<std::unique_ptr<Block>> blocks;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        const std::size_t length = i == 0 ? kFrameBytes * kRate / 100 : 0;
+        blocks.push_back(std::make_unique<Block>(zem_test::PatternBytes(length, static_cast<std::uint32_t>(i))));
+        WAVEHDR& header = blocks.back()->header;
+        ASSERT_EQ(waveOutPrepareHeader(handle, &header, sizeof header), 0u);
+        ASSERT_EQ(waveOutWrite(handle, &header, sizeof header), 0u);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const MSG done = NextMessage();
+        ASSERT_EQ(done.message, MM_WOM_DONE);
+        ASSERT_EQ(done.lParam, reinterpret_cast<LPARAM>(&blocks[i]->header)) << "write order, block " << i;
+    }
+    EXPECT_EQ(waveOutClose(handle), 0u);
+    EXPECT_EQ(NextMessage().message, MM_WOM_CLOSE);
+    EXPECT_TRUE(fake->Taken().compare(0, blocks.front()->data.size(), blocks.front()->data) == 0) << "bytes differ";
+}
+
 // A host that writes in bursts with pauses longer than the stream holds:
 // the stream runs dry, plays out and stops between them, each burst wakes it
 // again, and every frame written reaches the server, in order, with only

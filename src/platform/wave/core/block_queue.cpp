@@ -79,6 +79,18 @@ bool BlockQueue::WaitAndTake(BlockChain& taken, const Clock::time_point* wakeAt,
 
 bool BlockQueue::TakeNow(BlockChain& taken, bool wakeOnPush, const FeederProgress& progress, bool& exiting) {
     SpinningLock lock(mutex_);
+    return TakeLocked(taken, wakeOnPush, progress, exiting);
+}
+
+bool BlockQueue::TryTakeNow(BlockChain& taken, bool wakeOnPush, const FeederProgress& progress, bool& exiting,
+                            bool& open) {
+    if (!mutex_.try_lock()) return false;
+    open = TakeLocked(taken, wakeOnPush, progress, exiting);
+    mutex_.unlock();
+    return true;
+}
+
+bool BlockQueue::TakeLocked(BlockChain& taken, bool wakeOnPush, const FeederProgress& progress, bool& exiting) {
     Publish(progress);
     wakeFeederOnPush_ = wakeOnPush;
     held_ += pushed_.count;
@@ -90,6 +102,13 @@ bool BlockQueue::TakeNow(BlockChain& taken, bool wakeOnPush, const FeederProgres
 void BlockQueue::Report(const FeederProgress& progress) {
     SpinningLock lock(mutex_);
     Publish(progress);
+}
+
+bool BlockQueue::TryReport(const FeederProgress& progress) {
+    if (!mutex_.try_lock()) return false;
+    Publish(progress);
+    mutex_.unlock();
+    return true;
 }
 
 void BlockQueue::Publish(const FeederProgress& progress) {

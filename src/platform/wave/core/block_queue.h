@@ -95,6 +95,12 @@ public:
         ZEM_EXCLUDES(mutex_);
     // Feeder, about to wait on its output (a drain): counts as progress.
     void Report(const FeederProgress& progress) ZEM_EXCLUDES(mutex_);
+    // Feeder on a thread that must not wait: TakeNow and Report, unless
+    // another thread holds the queue's lock at that moment; false then, and
+    // nothing was done. open is TakeNow's result.
+    bool TryTakeNow(BlockChain& taken, bool wakeOnPush, const FeederProgress& progress, bool& exiting, bool& open)
+        ZEM_EXCLUDES(mutex_);
+    bool TryReport(const FeederProgress& progress) ZEM_EXCLUDES(mutex_);
     // Before the feeder starts: wakes go to waker rather than to
     // WaitAndTake.
     void SetWaker(FeederWaker* waker) { waker_ = waker; }
@@ -127,6 +133,8 @@ public:
 
 private:
     void Publish(const FeederProgress& progress) ZEM_REQUIRES(mutex_);
+    bool TakeLocked(BlockChain& taken, bool wakeOnPush, const FeederProgress& progress, bool& exiting)
+        ZEM_REQUIRES(mutex_);
     // Without the lock: the feeder has something to look at.
     void WakeFeeder();
 

@@ -2,6 +2,7 @@
 
 #include "threads/win_threads.h"
 
+#include <algorithm>
 #include <array>
 
 namespace zem_platform {
@@ -48,21 +49,22 @@ void BlockStream::Handed(std::size_t length) {
     }
 }
 
-void BlockStream::FinishPlayed(std::uint64_t played, Clock::time_point now) {
+std::size_t BlockStream::FinishPlayed(std::uint64_t played, Clock::time_point now) {
     std::size_t done = 0;
     for (const WAVEHDR* block = inFlight_.head; block != nextToHand_ && block->reserved <= played;
          block = block->lpNext)
         ++done;
-    if (done > 0) Finish(done, now, &played);
+    return done > 0 ? Finish(done, now, &played) : 0;
 }
 
-void BlockStream::FinishAll() {
+bool BlockStream::FinishAll() {
     if (!inFlight_.empty()) Finish(inFlight_.count, Clock::now(), nullptr);
+    return inFlight_.empty();
 }
 
-void BlockStream::Finish(std::size_t count, Clock::time_point now, const std::uint64_t* played) {
-    queue_.BeginFinishing(count);
-    std::array<MSG, kPostBatch> batch;
+std::size_t BlockStream::Finish(std::size_t count, Clock::time_point now, const std::uint64_t* played) {
+    if (finished_ != nullptr) count = std::min(count, finished_->Room());
+    std::array<WAVEHDR*, kPostBatch> batch;
     std::size_t batched = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (inFlight_.head == nextToHand_) {
@@ -72,13 +74,33 @@ void BlockStream::Finish(std::size_t count, Clock::time_point now, const std::ui
         WAVEHDR* header = inFlight_.PopFront();
         const std::uint64_t endFrame = header->reserved;
         header->reserved = played == nullptr ? 0 : SteadyNanoseconds(now - FramesDuration(*played - endFrame));
-        SetHeaderFlags(header, (HeaderFlags(header) & ~WHDR_INQUEUE) | WHDR_DONE);
-        batch[batched++] =
-            MSG{nullptr, MM_WOM_DONE, reinterpret_cast<WPARAM>(handle_), reinterpret_cast<LPARAM>(header), 0, {0, 0}};
+        if (finished_ != nullptr) {
+            finished_->Put(header);
+            continue;
+        }
+        batch[batched++] = header;
         if (batched == batch.size() || i + 1 == count) {
-            if (callbackThread_ != 0) PostThreadMessages(callbackThread_, batch.data(), batched);
+            Notify(batch.data(), batched);
             batched = 0;
         }
+    }
+    return count;
+}
+
+void BlockStream::Notify(WAVEHDR* const* headers, std::size_t count) const {
+    if (count == 0) return;
+    queue_.BeginFinishing(count);
+    std::array<MSG, kPostBatch> batch;
+    for (std::size_t at = 0; at < count;) {
+        const std::size_t batched = std::min(count - at, batch.size());
+        for (std::size_t i = 0; i < batched; ++i) {
+            WAVEHDR* header = headers[at + i];
+            SetHeaderFlags(header, (HeaderFlags(header) & ~WHDR_INQUEUE) | WHDR_DONE);
+            batch[i] = MSG{nullptr, MM_WOM_DONE, reinterpret_cast<WPARAM>(handle_), reinterpret_cast<LPARAM>(header),
+                           0,       {0, 0}};
+        }
+        if (callbackThread_ != 0) PostThreadMessages(callbackThread_, batch.data(), batched);
+        at += batched;
     }
     queue_.EndFinishing(count);
 }

@@ -4,6 +4,8 @@
 // finished (flagged done, MM_WOM_DONE posted to the callback thread) once
 // the path says its last frame has played. Only that thread uses it; it
 // takes no lock but the queue's, for a moment, when blocks are finished.
+// A path whose thread must not wait even for that has the finished blocks
+// put in a FinishedBlocks instead, for a thread of its own to Notify.
 //
 // While a block is in flight, its header's reserved field holds the frame
 // of the stream its last byte ends (whole frames handed over up to it,
@@ -13,6 +15,7 @@
 #pragma once
 
 #include "wave/core/block_queue.h"
+#include "wave/core/finished_blocks.h"
 
 #include <chrono>
 #include <cstddef>
@@ -42,11 +45,18 @@ public:
     // The path took the first length bytes that Unhanded gave.
     void Handed(std::size_t length);
 
+    // From now on, blocks finished are put in finished, as far as it has
+    // room, rather than notified at once; the other thread Notifies them.
+    void PutFinishedIn(FinishedBlocks& finished) { finished_ = &finished; }
     // Finishes the blocks handed over whole whose last frame is among the
-    // first played frames of the stream.
-    void FinishPlayed(std::uint64_t played, Clock::time_point now);
-    // Finishes every block in flight at once: the device failed.
-    void FinishAll();
+    // first played frames of the stream; how many.
+    std::size_t FinishPlayed(std::uint64_t played, Clock::time_point now);
+    // Finishes every block in flight at once (the device failed, or ends);
+    // false when some are left for want of room in the FinishedBlocks.
+    bool FinishAll();
+    // Any thread: flags the blocks finished and posts their notifications,
+    // in order. Reads only what is set at the construction.
+    void Notify(WAVEHDR* const* headers, std::size_t count) const;
 
     bool Empty() const { return inFlight_.empty(); }
     // Every block in flight has been handed over whole.
@@ -62,9 +72,10 @@ public:
     Clock::duration FramesDuration(std::uint64_t frames) const;
 
 private:
-    // Finishes the first count blocks in flight, in order; with played,
-    // each is stamped with when its last frame played.
-    void Finish(std::size_t count, Clock::time_point now, const std::uint64_t* played);
+    // Finishes the first count blocks in flight, in order, as far as the
+    // FinishedBlocks has room; with played, each is stamped with when its
+    // last frame played. How many.
+    std::size_t Finish(std::size_t count, Clock::time_point now, const std::uint64_t* played);
 
     BlockQueue& queue_;
     const HWAVEOUT handle_;
@@ -75,6 +86,7 @@ private:
     WAVEHDR* nextToHand_ = nullptr;  // the first block in flight not yet handed over whole
     std::size_t handedBytes_ = 0;    // bytes of it handed over
     std::uint64_t bytesHanded_ = 0;  // of the stream, since the open
+    FinishedBlocks* finished_ = nullptr;
 };
 
 }  // namespace zem_platform

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -112,17 +113,13 @@ MMRESULT PipeWireStreamPath::Connect(std::unique_ptr<PipeWireConnection> connect
     // cycle, and the host's first blocks play at the next one.
     const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
                                                     PW_STREAM_FLAG_RT_PROCESS);
-    {
-        SpinningLock lock(mailbox_.mutex);
-        mailbox_.wantActive = true;
-    }
+    mailbox_.wantActive = true;
     madeActive_ = true;
     pw_loop_enter(loop);
     const int connected = calls.stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1);
     if (connected >= 0) WaitForFirstCycle(loop);
     pw_loop_leave(loop);
     if (connected < 0) return connected == -EINVAL ? WAVERR_BADFORMAT : MMSYSERR_ERROR;
-    SpinningLock lock(mailbox_.mutex);
     return mailbox_.failed ? MMSYSERR_ERROR : MMSYSERR_NOERROR;
 }
 
@@ -132,11 +129,7 @@ void PipeWireStreamPath::WaitForFirstCycle(pw_loop* loop) {
     // stream. A server slow to link it only makes the first blocks wait.
     const Clock::time_point until = Clock::now() + kFirstCycleWait;
     for (;;) {
-        if (cycled_.load(std::memory_order_acquire)) return;
-        {
-            SpinningLock lock(mailbox_.mutex);
-            if (mailbox_.failed) return;
-        }
+        if (cycled_.load(std::memory_order_acquire) || mailbox_.failed) return;
         const Clock::time_point now = Clock::now();
         if (now >= until) return;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
@@ -147,6 +140,7 @@ void PipeWireStreamPath::WaitForFirstCycle(pw_loop* loop) {
 void PipeWireStreamPath::Start(BlockQueue& queue, BlockStream& stream, std::shared_ptr<void> keepAlive) {
     queue_ = &queue;
     blocks_ = &stream;
+    stream.PutFinishedIn(finished_);
     queue.SetWaker(this);
     feeder_ = std::thread([this, keepAlive = std::move(keepAlive)] { Feed(); });
     started_ = true;
@@ -207,11 +201,12 @@ void PipeWireStreamPath::Feed() {
     bool running = dataWakeSource_ != nullptr && timer_ != nullptr;
     while (running) {
         pw_loop_iterate(loop, -1);
-        SpinningLock lock(mailbox_.mutex);
         running = !mailbox_.end;
     }
     feeding_ = false;
     pw_loop_invoke(dataLoop, giveSourcesUp, 0, nullptr, 0, true, this);
+    // The data thread finished every block before it asked for the end.
+    NotifyFinished();
     pw_loop_destroy_source(loop, feederWakeSource_);
     pipewire().stream_destroy(stream_);
     pw_loop_leave(loop);
@@ -221,13 +216,9 @@ void PipeWireStreamPath::Feed() {
 
 void PipeWireStreamPath::OnFeederWake() {
     ClearPokes(feederWakeFd_);
-    bool flush, active;
-    {
-        SpinningLock lock(mailbox_.mutex);
-        flush = mailbox_.flush;
-        mailbox_.flush = false;
-        active = mailbox_.wantActive;
-    }
+    NotifyFinished();
+    const bool flush = mailbox_.flush.exchange(false);
+    const bool active = mailbox_.wantActive;
     const PipeWireCalls& calls = pipewire();
     // A drained stream stays drained, and calls no process callback, until
     // it is made inactive and active again (a flush alone does not restart
@@ -242,25 +233,23 @@ void PipeWireStreamPath::OnFeederWake() {
     madeActive_ = active;
 }
 
-void PipeWireStreamPath::TellDataThread(bool Mailbox::*what) {
-    {
-        SpinningLock lock(mailbox_.mutex);
-        mailbox_.*what = true;
-    }
+void PipeWireStreamPath::TellDataThread(std::atomic<bool> Mailbox::*what) {
+    (mailbox_.*what) = true;
     Poke(dataWakeFd_);
+}
+
+void PipeWireStreamPath::NotifyFinished() {
+    std::array<WAVEHDR*, 64> batch;
+    for (std::size_t count; (count = finished_.Take(batch.data(), batch.size())) > 0;)
+        blocks_->Notify(batch.data(), count);
 }
 
 // ---- the data thread ----
 
 void PipeWireStreamPath::OnDataThreadWake() {
     ClearPokes(dataWakeFd_);
-    bool drained, failed;
-    {
-        SpinningLock lock(mailbox_.mutex);
-        drained = mailbox_.drained;
-        mailbox_.drained = false;
-        failed = mailbox_.failed;
-    }
+    const bool drained = mailbox_.drained.exchange(false);
+    const bool failed = mailbox_.failed;
     if (!looking_) return;
     if (failed) {
         failed_ = true;
@@ -287,7 +276,8 @@ void PipeWireStreamPath::Look(bool report) {
     const Clock::time_point now = Clock::now();
     if (draining_ && now >= drainUntil_) EndDrain(now, false);
     BlockChain written;
-    const bool open = queue_->TakeNow(written, !active_ || failed_, progress_, exiting_);
+    bool open = true;
+    tryAgain_ = !queue_->TryTakeNow(written, !active_ || failed_, progress_, exiting_, open);
     closing_ = closing_ || !open;
     if (!written.empty()) {
         bytesWritten_ += BytesOf(written);
@@ -297,7 +287,7 @@ void PipeWireStreamPath::Look(bool report) {
     blocks_->Append(written);
     TakeTail();
     if (failed_) {
-        blocks_->FinishAll();
+        FinishAll();
     } else {
         // A callback of the stream reports blocks once the oldest has
         // played kReportAfter ago, or the newest has played.
@@ -305,17 +295,34 @@ void PipeWireStreamPath::Look(bool report) {
         const std::uint64_t oldest = blocks_->OldestEnd(), newest = blocks_->NewestEnd();
         report = report || (blocks_->HandedOver() && newest <= played) ||
                  (oldest <= played && blocks_->FramesDuration(played - oldest) >= kReportAfter);
-        if (report) blocks_->FinishPlayed(played, now);
+        if (report) FinishPlayed(played, now);
     }
     if (!failed_ && !active_ && !closing_ && AvailableFrames() > 0) Activate(now);
     if ((closing_ || exiting_) && !draining_) TryToEnd(now);
     if (!looking_) return;
-    Schedule(now);
     const bool settled = blocks_->Empty() && !active_ && !draining_;
     if (settled != progress_.settled) {
         progress_.settled = settled;
-        queue_->Report(progress_);
+        if (!queue_->TryReport(progress_)) {
+            // Told at the next look.
+            progress_.settled = !settled;
+            tryAgain_ = true;
+        }
     }
+    Schedule(now);
+}
+
+void PipeWireStreamPath::FinishPlayed(std::uint64_t played, Clock::time_point now) {
+    if (blocks_->FinishPlayed(played, now) > 0) Poke(feederWakeFd_);
+    // Any left for want of room are finished at the next look.
+    if (finished_.Room() == 0 && !blocks_->Empty()) tryAgain_ = true;
+}
+
+bool PipeWireStreamPath::FinishAll() {
+    const bool all = blocks_->FinishAll();
+    Poke(feederWakeFd_);
+    tryAgain_ = tryAgain_ || !all;
+    return all;
 }
 
 void PipeWireStreamPath::Fill(Clock::time_point now) {
@@ -369,7 +376,7 @@ void PipeWireStreamPath::EndDrain(Clock::time_point now, bool drained) {
     draining_ = false;
     drainedSinceFlush_ = true;
     // A drain the stream never ended (a stalled server) counts as done.
-    if (!drained) blocks_->FinishPlayed(timeline_.AllPlayed(), now);
+    if (!drained) FinishPlayed(timeline_.AllPlayed(), now);
     if (drained && !failed_ && !closing_ && AvailableFrames() > 0) {
         // Written meanwhile: the stream goes on.
         drainedSinceFlush_ = false;
@@ -400,21 +407,19 @@ void PipeWireStreamPath::TryToEnd(Clock::time_point now) {
         if (exiting_ && active_ && AvailableFrames() > 0) return;
         if (active_ && heldSinceDrain_) return PlayOut(now, nullptr);
         // What was drained has left for the server.
-        blocks_->FinishPlayed(timeline_.AllPlayed(), now);
+        FinishPlayed(timeline_.AllPlayed(), now);
     }
-    blocks_->FinishAll();
+    // Those left for want of room are finished at the next look.
+    if (!FinishAll()) return;
     active_ = false;
     looking_ = false;
     AskFeeder(false, false, true);
 }
 
 void PipeWireStreamPath::AskFeeder(bool active, bool flush, bool end) {
-    {
-        SpinningLock lock(mailbox_.mutex);
-        mailbox_.wantActive = active;
-        mailbox_.flush = mailbox_.flush || flush;
-        mailbox_.end = mailbox_.end || end;
-    }
+    mailbox_.wantActive = active;
+    if (flush) mailbox_.flush = true;
+    if (end) mailbox_.end = true;
     Poke(feederWakeFd_);
 }
 
@@ -429,6 +434,7 @@ void PipeWireStreamPath::Schedule(Clock::time_point now) {
         const std::uint64_t left = newest > played ? newest - played : 0;
         next = std::min(next, now + blocks_->FramesDuration(left) + kReportMargin);
     }
+    if (tryAgain_) next = std::min(next, now + kTryAgainAfter);
     timespec value{};  // zero: no timer
     if (next != Clock::time_point::max()) {
         const std::int64_t ns = MonotonicNanoseconds(next);

@@ -10,17 +10,20 @@
 // wake-up at every callback, and the callbacks come at the graph's rate.
 // The data thread runs at real-time priority where the system grants it
 // (pipewire_connection.h), so a host's busy core does not starve the
-// cycles. It takes the device's locks (the block queue's, the receiver's
-// message queue's) only for the moment a push, a take or a post holds
-// them: an ordinary thread it finds holding one, which it preempted, lets
-// go as soon as the data thread sleeps on it.
+// cycles, and so it never waits on a thread of ordinary priority: it tries
+// the block queue's lock to take the blocks written and to tell its
+// progress, and tries again at the next cycle (or, when none is coming, a
+// moment later) when a host's write holds it; the blocks it finishes go
+// through a FinishedBlocks to zem-feeder, which flags them and posts their
+// notifications; it meets zem-feeder only on atomic flags. (A host's exit
+// is told of the progress with a notify.)
 // The path's zem-feeder iterates the connection's loop: the server's
 // messages, the stream's events (a drain's end, a lost stream), which it
-// passes on to the data thread, and the calls that belong to it (making the
-// stream active or inactive, flushing it), which the data thread asks for;
-// at the end it gives the stream and the connection up and calls
-// FeederEnded. The two meet on the mailbox's lock, and wake each other
-// through an eventfd each.
+// passes on to the data thread, the calls that belong to it (making the
+// stream active or inactive, flushing it), which the data thread asks for,
+// and the notifications of the blocks finished; at the end it gives the
+// stream and the connection up and calls FeederEnded. The two meet on the
+// mailbox's flags, and wake each other through an eventfd each.
 //
 // The stream asks for a graph cycle of kQuantum (512 frames at 48 kHz,
 // 10.7 ms): the data thread wakes at every cycle, so a shorter one costs
@@ -46,8 +49,7 @@
 // is given up after kLongestDrain.
 #pragma once
 
-#include "thread_annotations.h"
-#include "threads/spinning_mutex.h"
+#include "wave/core/finished_blocks.h"
 #include "wave/core/output_path.h"
 #include "wave/core/pcm_format.h"
 #include "wave/pipewire/pipewire_connection.h"
@@ -95,13 +97,15 @@ public:
 private:
     // What the data thread asks of zem-feeder, and zem-feeder tells it.
     struct Mailbox {
-        SpinningMutex mutex;
-        bool wantActive ZEM_GUARDED_BY(mutex) = false;
-        bool flush ZEM_GUARDED_BY(mutex) = false;  // before the stream is made active, or goes on
-        bool end ZEM_GUARDED_BY(mutex) = false;
-        bool drained ZEM_GUARDED_BY(mutex) = false;
-        bool failed ZEM_GUARDED_BY(mutex) = false;
+        std::atomic<bool> wantActive{false};
+        std::atomic<bool> flush{false};  // before the stream is made active, or goes on
+        std::atomic<bool> end{false};
+        std::atomic<bool> drained{false};
+        std::atomic<bool> failed{false};
     };
+    // How soon the data thread tries again what it found the queue's lock
+    // held for, when no cycle comes sooner.
+    static constexpr std::chrono::milliseconds kTryAgainAfter{1};
 
     // A write the path asked to hear of, the close or the exit: wakes the
     // data thread through its eventfd, without waiting.
@@ -113,11 +117,13 @@ private:
 
     // zem-feeder's.
     void Feed();
-    void OnFeederWake() ZEM_EXCLUDES(mailbox_.mutex);
-    void TellDataThread(bool Mailbox::*what) ZEM_EXCLUDES(mailbox_.mutex);
+    void OnFeederWake();
+    void TellDataThread(std::atomic<bool> Mailbox::*what);
+    // Notifies the blocks the data thread has finished.
+    void NotifyFinished();
 
     // The data thread's.
-    void OnDataThreadWake() ZEM_EXCLUDES(mailbox_.mutex);
+    void OnDataThreadWake();
     void OnProcess();
     // What every event ends with: takes what was written, reports what has
     // played, has the stream made active for new frames, plays out and ends
@@ -134,7 +140,10 @@ private:
     // At the close or the exit: plays out, then has the loops ended.
     void TryToEnd(Clock::time_point now);
     void Schedule(Clock::time_point now);
-    void AskFeeder(bool active, bool flush, bool end) ZEM_EXCLUDES(mailbox_.mutex);
+    void AskFeeder(bool active, bool flush, bool end);
+    // Finishes blocks, played or all, and has zem-feeder notify them.
+    void FinishPlayed(std::uint64_t played, Clock::time_point now);
+    bool FinishAll();
 
     // Frames written and not yet in a buffer.
     std::uint64_t AvailableFrames() const;
@@ -169,6 +178,7 @@ private:
 
     Mailbox mailbox_;
     std::atomic<bool> cycled_{false};  // the data thread sets it at the stream's first process callback
+    FinishedBlocks finished_;          // the data thread puts, zem-feeder takes
 
     // zem-feeder's (madeActive_ the opener's before Start).
     bool feeding_ = false;
@@ -191,6 +201,7 @@ private:
     bool failed_ = false;
     bool closing_ = false;
     bool exiting_ = false;
+    bool tryAgain_ = false;  // something was left for the queue's lock, or for room to finish blocks in
 };
 
 }  // namespace zem_platform
