@@ -224,6 +224,31 @@ TEST_F(PipeWirePathTest, ThousandsOfBlocksDoneAtOnceAreAllReportedInWriteOrder) 
     EXPECT_TRUE(fake->Taken().compare(0, blocks.front()->data.size(), blocks.front()->data) == 0) << "bytes differ";
 }
 
+// A host far ahead gets the long graph cycle, and the short one again once
+// it comes near and goes on writing; one that stops writing plays its last
+// blocks out on the cycle it has. Every frame plays, in order.
+TEST_F(PipeWirePathTest, AHostFarAheadGetsTheLongCycleAndANearOneTheShort) {
+    for (const bool comesNear : {false, true}) {
+        SCOPED_TRACE(comesNear ? "comes near" : "stops writing");
+        Restart(FakePipeWire::Settings{});
+        ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+        std::string pushed = PlayAudible(100);  // 1 s at once
+        ASSERT_TRUE(WaitUntil([&] { return !fake->QuantaAsked().empty(); })) << "no long cycle";
+        if (comesNear) {
+            // Then a block each time the stream has less than 20 ms left.
+            for (int i = 0; i < 50; ++i) {
+                const std::uint64_t written = pushed.size() / kFrameBytes;
+                ASSERT_TRUE(WaitUntil([&] { return fake->FramesPlayedBy(Clock::now()) + kRate / 50 >= written; }));
+                pushed += PlayAudible(1, static_cast<std::uint32_t>(1000 + i));
+            }
+        }
+        ASSERT_TRUE(AllBlocksFreed());
+        EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
+        EXPECT_EQ(fake->QuantaAsked(), comesNear ? (std::vector<unsigned>{1024, 512}) : std::vector<unsigned>{1024});
+        EXPECT_TRUE(WithoutSilence(fake->Taken()) == pushed) << "frames lost or out of order";
+    }
+}
+
 // A host that writes in bursts with pauses longer than the stream holds:
 // the stream runs dry, plays out and stops between them, each burst wakes it
 // again, and every frame written reaches the server, in order, with only

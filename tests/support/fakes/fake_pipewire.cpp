@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -59,6 +60,7 @@ struct Stream {
     bool alive = true, connected = false, active = false, draining = false, drainedAfterLast = false;
     std::uint32_t flags = 0;
     unsigned rate = 48000;
+    unsigned quantum = 512;  // frames a cycle, as the stream's node.latency asks
     std::uint64_t queuedFrames = 0, takenFrames = 0, reportedTaken = 0, ticks = 0;
     std::int64_t reportedNs = 0;
     std::vector<Popped> popped;
@@ -84,6 +86,7 @@ struct FakePipeWire::State {
     mutable std::mutex mutex;
     OpenFault fault = OpenFault::None;
     bool stalled = false;
+    std::vector<unsigned> quantaAsked;  // by the streams' node.latency, in order
     bool down = false;
     int drains = 0;
     int processCalls = 0;
@@ -172,7 +175,7 @@ struct FakePipeWire::State {
                     if (events->drained) events->drained(data);
                 });
             }
-            stream->ticks += settings.quantum;
+            stream->ticks += stream->quantum;
             stream->reportedNs = now;
             stream->reportedTaken = stream->takenFrames;
         }
@@ -303,6 +306,7 @@ pw_stream* NewStream(pw_core* core, const char*, pw_properties*) {
     g_state->streams.push_back(std::make_unique<Stream>());
     Stream* stream = g_state->streams.back().get();
     stream->core = CoreOf(core);
+    stream->quantum = g_state->settings.quantum;
     for (Buffer& buffer : stream->buffers) {
         buffer.pw.buffer = &buffer.spa;
         buffer.pw.user_data = &buffer;
@@ -323,6 +327,13 @@ void AddStreamListener(pw_stream* handle, spa_hook*, const pw_stream_events* eve
     StreamOf(handle)->data = data;
 }
 
+// Graph cycles of the stream's quantum at its rate, from now on.
+void RunCycles(Stream* stream) {
+    const std::int64_t period = std::int64_t{stream->quantum} * 1000000000 / stream->rate;
+    timespec value{0, 1}, interval{static_cast<time_t>(period / 1000000000), static_cast<long>(period % 1000000000)};
+    pw_loop_update_timer(stream->core->context->dataLoop, stream->core->context->cycle, &value, &interval, false);
+}
+
 int ConnectStream(pw_stream* handle, pw_direction, std::uint32_t, pw_stream_flags flags, const spa_pod** params,
                   std::uint32_t) {
     std::lock_guard<std::mutex> lock(g_state->mutex);
@@ -336,11 +347,20 @@ int ConnectStream(pw_stream* handle, pw_direction, std::uint32_t, pw_stream_flag
     stream->connected = true;
     stream->active = (flags & PW_STREAM_FLAG_INACTIVE) == 0;
     g_state->lastFlags = flags;
-    // A cycle of the quantum at the stream's rate.
-    const std::int64_t period = std::int64_t{g_state->settings.quantum} * 1000000000 / info.rate;
-    timespec value{0, 1}, interval{static_cast<time_t>(period / 1000000000), static_cast<long>(period % 1000000000)};
-    pw_loop_update_timer(stream->core->context->dataLoop, stream->core->context->cycle, &value, &interval, false);
+    RunCycles(stream);
     g_state->TellState(stream, PW_STREAM_STATE_PAUSED);
+    return 0;
+}
+
+int UpdateProperties(pw_stream* handle, const spa_dict* properties) {
+    std::lock_guard<std::mutex> lock(g_state->mutex);
+    Stream* stream = StreamOf(handle);
+    const char* latency = spa_dict_lookup(properties, PW_KEY_NODE_LATENCY);
+    unsigned frames = 0, rate = 0;
+    if (latency == nullptr || std::sscanf(latency, "%u/%u", &frames, &rate) != 2 || frames == 0 || rate == 0) return 0;
+    stream->quantum = static_cast<unsigned>(std::uint64_t{frames} * stream->rate / rate);
+    g_state->quantaAsked.push_back(stream->quantum);
+    if (stream->connected) RunCycles(stream);
     return 0;
 }
 
@@ -356,7 +376,7 @@ pw_buffer* Dequeue(pw_stream* handle) {
     if (stream->free.empty()) return nullptr;
     Buffer* buffer = stream->free.front();
     stream->free.pop_front();
-    buffer->pw.requested = g_state->settings.quantum;
+    buffer->pw.requested = stream->quantum;
     return &buffer->pw;
 }
 
@@ -431,6 +451,7 @@ FakePipeWire::FakePipeWire(Settings settings) {
         .Replace(&PipeWireCalls::stream_add_listener, &AddStreamListener)
         .Replace(&PipeWireCalls::stream_connect, &ConnectStream)
         .Replace(&PipeWireCalls::stream_set_active, &SetActive)
+        .Replace(&PipeWireCalls::stream_update_properties, &UpdateProperties)
         .Replace(&PipeWireCalls::stream_dequeue_buffer, &Dequeue)
         .Replace(&PipeWireCalls::stream_queue_buffer, &Queue)
         .Replace(&PipeWireCalls::stream_get_time_n, &GetTime)
@@ -485,6 +506,11 @@ void FakePipeWire::FailStream() {
     std::lock_guard<std::mutex> lock(g_state->mutex);
     for (const auto& stream : g_state->streams)
         if (stream->alive) g_state->TellState(stream.get(), PW_STREAM_STATE_ERROR);
+}
+
+std::vector<unsigned> FakePipeWire::QuantaAsked() const {
+    std::lock_guard<std::mutex> lock(g_state->mutex);
+    return g_state->quantaAsked;
 }
 
 std::string FakePipeWire::Taken() const {

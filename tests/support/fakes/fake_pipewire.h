@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zem_test {
 
@@ -54,6 +55,9 @@ public:
     // The stream goes into its error state.
     void FailStream();
 
+    // The graph cycles (frames) the streams asked for once connected
+    // (node.latency), in order; a stream's cycle changes to the one it asks.
+    std::vector<unsigned> QuantaAsked() const;
     // The bytes of every buffer the server took, in order.
     std::string Taken() const;
     // Frames of every buffer taken (silence too) played by t.

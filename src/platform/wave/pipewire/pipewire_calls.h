@@ -36,6 +36,7 @@ int SyncCore(pw_core* core, int seq);
     X(stream_add_listener, pw_stream_add_listener)        \
     X(stream_connect, pw_stream_connect)                  \
     X(stream_set_active, pw_stream_set_active)            \
+    X(stream_update_properties, pw_stream_update_properties) \
     X(stream_dequeue_buffer, pw_stream_dequeue_buffer)    \
     X(stream_queue_buffer, pw_stream_queue_buffer)        \
     X(stream_get_time_n, pw_stream_get_time_n)            \

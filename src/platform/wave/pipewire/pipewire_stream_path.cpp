@@ -231,6 +231,13 @@ void PipeWireStreamPath::OnFeederWake() {
     if (flush) calls.stream_flush(stream_, false);
     if (active != madeActive_) calls.stream_set_active(stream_, active);
     madeActive_ = active;
+    const bool longCycle = mailbox_.longCycle;
+    if (longCycle != askedLongCycle_) {
+        const spa_dict_item latency = SPA_DICT_ITEM_INIT(PW_KEY_NODE_LATENCY, longCycle ? kLongQuantum : kQuantum);
+        const spa_dict properties = SPA_DICT_INIT(&latency, 1);
+        calls.stream_update_properties(stream_, &properties);
+        askedLongCycle_ = longCycle;
+    }
 }
 
 void PipeWireStreamPath::TellDataThread(std::atomic<bool> Mailbox::*what) {
@@ -267,6 +274,7 @@ void PipeWireStreamPath::OnProcess() {
     Look(false);
     if (!looking_ || !active_ || draining_ || failed_) return;
     const Clock::time_point now = Clock::now();
+    FollowHostLead(now);
     Fill(now);
     // A play-out has begun, which no callback will look at.
     if (looking_ && draining_) Schedule(now);
@@ -323,6 +331,26 @@ bool PipeWireStreamPath::FinishAll() {
     Poke(feederWakeFd_);
     tryAgain_ = tryAgain_ || !all;
     return all;
+}
+
+void PipeWireStreamPath::FollowHostLead(Clock::time_point now) {
+    const Clock::duration lead = blocks_->FramesDuration(AvailableFrames());
+    // A host that has stopped writing is playing its last blocks out: its
+    // cycle stays, since one changed while the stream drains loses frames
+    // that a resampler still holds.
+    const bool writing = bytesWritten_ != writtenAtLastLead_;
+    writtenAtLastLead_ = bytesWritten_;
+    bool longCycle = longCycle_;
+    if (lead < kFarAhead) farAheadSince_ = now;
+    if (lead < kNearAhead && writing) {
+        longCycle = false;
+    } else if (now - farAheadSince_ >= kStaysFarAhead) {
+        longCycle = true;
+    }
+    if (longCycle == longCycle_) return;
+    longCycle_ = longCycle;
+    mailbox_.longCycle = longCycle;
+    Poke(feederWakeFd_);
 }
 
 void PipeWireStreamPath::Fill(Clock::time_point now) {
@@ -391,6 +419,7 @@ void PipeWireStreamPath::Activate(Clock::time_point now) {
     drainedSinceFlush_ = false;
     active_ = true;
     emptyCycles_ = 0;
+    farAheadSince_ = now;
     takenAtActivation_ = timeline_.AudioTaken();
     progress_.provenPlaying = false;
     progress_.lastProgress = now;

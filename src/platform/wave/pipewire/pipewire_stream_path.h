@@ -69,8 +69,17 @@ class PipeWireStreamPath : public OutputPath, private FeederWaker {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // The graph cycle the stream asks for.
+    // The graph cycle the stream asks for: kQuantum, or kLongQuantum while
+    // the host keeps far ahead.
     static constexpr const char* kQuantum = "512/48000";
+    static constexpr const char* kLongQuantum = "1024/48000";
+    // A host that has kept at least kFarAhead written beyond the stream's
+    // buffers for kStaysFarAhead gets the long cycle; one that goes on
+    // writing with less than kNearAhead the short one again at once, while
+    // it still has one and a half long cycles for the change to take.
+    static constexpr std::chrono::milliseconds kFarAhead{55};
+    static constexpr std::chrono::milliseconds kStaysFarAhead{500};
+    static constexpr std::chrono::milliseconds kNearAhead{33};
     // How long blocks that have played wait for others to be reported with.
     static constexpr std::chrono::milliseconds kReportAfter{10};
     // How much longer than the frames it holds a stream may drain.
@@ -98,6 +107,7 @@ private:
     // What the data thread asks of zem-feeder, and zem-feeder tells it.
     struct Mailbox {
         std::atomic<bool> wantActive{false};
+        std::atomic<bool> longCycle{false};
         std::atomic<bool> flush{false};  // before the stream is made active, or goes on
         std::atomic<bool> end{false};
         std::atomic<bool> drained{false};
@@ -129,6 +139,8 @@ private:
     // played, has the stream made active for new frames, plays out and ends
     // at the close or the exit, and sets the timer for the next look.
     void Look(bool report);
+    // Asks for the long or the short cycle, by how far ahead the host is.
+    void FollowHostLead(Clock::time_point now);
     // Fills the stream's free buffers, a whole cycle each.
     void Fill(Clock::time_point now);
     // Plays out what the stream holds: a cycle of silence in buffer (or in
@@ -183,6 +195,7 @@ private:
     // zem-feeder's (madeActive_ the opener's before Start).
     bool feeding_ = false;
     bool madeActive_ = false;
+    bool askedLongCycle_ = false;
 
     // The data thread's.
     StreamTimeline timeline_;
@@ -192,8 +205,11 @@ private:
     std::uint64_t bytesTaken_ = 0;    // of them, taken out of the blocks
     std::uint64_t takenAtActivation_ = 0;
     Clock::time_point drainUntil_{};
-    bool looking_ = false;  // until the path has asked for its end
-    bool active_ = false;   // asked to be
+    Clock::time_point farAheadSince_{};    // the host has kept kFarAhead ahead since
+    bool longCycle_ = false;               // asked for
+    std::uint64_t writtenAtLastLead_ = 0;  // bytesWritten_ when the host's lead was last looked at
+    bool looking_ = false;                 // until the path has asked for its end
+    bool active_ = false;                  // asked to be
     bool draining_ = false;
     bool drainedSinceFlush_ = false;  // the stream is flushed before it plays again
     bool heldSinceDrain_ = false;     // frames were queued since the last play-out
