@@ -28,7 +28,9 @@
 // The stream asks for a graph cycle of kQuantum (512 frames at 48 kHz,
 // 10.7 ms): the data thread wakes at every cycle, so a shorter one costs
 // CPU at every cycle, and a host 20 ms ahead still has a whole cycle waiting
-// at each (a longer one would not). Each callback fills one buffer, the
+// at each (a longer one would not). A host that keeps far ahead gets
+// kLongQuantum (21.3 ms), which halves the wake-ups, and the short cycle
+// again as soon as it comes near while it goes on writing. Each callback fills one buffer, the
 // cycle's own, played in the cycle it is taken: buffers queued ahead are
 // dropped or played twice by a graph that catches up after a stall. A
 // buffer dequeued is always queued again, or the stream, one buffer short
