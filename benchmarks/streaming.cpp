@@ -200,18 +200,24 @@ std::vector<const Run*> ByCpu(const TableReporter& results, const std::string& n
     return sorted;
 }
 
-// Each thread's context switches per block and CPU per 10 s.
+// Each thread's context switches per block and CPU per 10 s, then the
+// switches of every thread but the host's together: the wake-ups a block
+// costs beyond the host's own.
 std::string ThreadCosts(const Run& run) {
     std::string text;
+    double others = 0;
     for (const auto& counter : run.counters) {
         if (counter.first.rfind("switches/", 0) != 0) continue;
         const std::string thread = counter.first.substr(9);
+        if (thread != "host") others += counter.second.value;
         char entry[128];
         std::snprintf(entry, sizeof entry, "%s%s %.2f (%.1f ms)", text.empty() ? "" : ", ", thread.c_str(),
                       counter.second.value, Counter(run, ("cpu/" + thread).c_str()));
         text += entry;
     }
-    return text;
+    char total[64];
+    std::snprintf(total, sizeof total, "; all but the host %.2f", others);
+    return text + total;
 }
 
 // Frames lost and underruns summed over the runs, or "" without the shim.
