@@ -126,7 +126,7 @@ const std::vector<Client>& Table() {
         {"zem_pipewire", "PipeWire", false, [] { return std::make_unique<ZemPlayer>("pipewire"); }},
         {kRawAlsa, nullptr, false, [] { return std::make_unique<AlsaWriteiPlayer>(100000); }},
         {"alsa_writei_40", nullptr, false, [] { return std::make_unique<AlsaWriteiPlayer>(40000); }},
-        {"alsa_writei_20", nullptr, false, [] { return std::make_unique<AlsaWriteiPlayer>(20000); }},
+        {kRawAlsa20, nullptr, false, [] { return std::make_unique<AlsaWriteiPlayer>(20000); }},
         {kSdl, nullptr, false, [] { return std::make_unique<SdlQueuePlayer>(1024); }},
         {"sdl_queue_512", nullptr, false, [] { return std::make_unique<SdlQueuePlayer>(512); }},
         {"portaudio_write", nullptr, true, [] { return std::make_unique<PortAudioPlayer>(); }},
@@ -157,6 +157,8 @@ std::unique_ptr<Player> MakePlayer(const std::string& client) {
 }
 
 bool IsLibrary(const std::string& client) { return client.rfind("zem", 0) == 0; }
+
+const char* RawAlsaAtLead(int leadMs) { return leadMs == 20 ? kRawAlsa20 : kRawAlsa; }
 
 AlsaCounts PushAtRealTime(const Schedule& schedule, const std::function<void(long index)>& push) {
     const auto blockTime = std::chrono::milliseconds(schedule.blockMs);

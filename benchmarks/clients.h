@@ -48,10 +48,21 @@ std::vector<std::string> Clients(bool withPortAudio);
 std::unique_ptr<Player> MakePlayer(const std::string& client);
 
 // The references the goals are ratios to.
-constexpr const char* kRawAlsa = "alsa_writei";  // blocking writes, 100 ms buffer
-constexpr const char* kSdl = "sdl_queue";        // 1024 samples a callback
+constexpr const char* kRawAlsa = "alsa_writei";       // blocking writes, 100 ms buffer
+constexpr const char* kSdl = "sdl_queue";             // 1024 samples a callback
+constexpr const char* kRawAlsa20 = "alsa_writei_20";  // blocking writes, 20 ms buffer
 
 bool IsLibrary(const std::string& client);
+
+// The leads of the hosts of every real-time row, and of the gaps rows (with
+// and without busy loops on the host's core).
+constexpr int kLeadsMs[] = {100, 50, 20};
+constexpr int kGapLeadsMs[] = {100, 20};
+
+// The raw ALSA client that a host leadMs ahead is held to where a goal
+// names raw ALSA at the same lead: the one keeping that much buffer
+// (kRawAlsa20 for 20 ms), else the goals' reference (kRawAlsa).
+const char* RawAlsaAtLead(int leadMs);
 
 // A host's schedule: blocks of blockMs, each pushed lead before it is due.
 struct Schedule {

@@ -18,7 +18,6 @@ namespace zem_bench {
 
 namespace {
 
-constexpr std::chrono::milliseconds kLead{20};
 constexpr int kBlockMs = 10;
 constexpr long kClickEvery = 25;  // blocks: a click every 250 ms
 constexpr std::int64_t kClickIntervalNs = kClickEvery * kBlockMs * 1000000;
@@ -31,16 +30,25 @@ constexpr double kQuietBeforeClickSeconds = 0.05;
 // own error, which a negative figure in the table then shows.
 constexpr std::int64_t kEarlyNs = 5000000;
 
-constexpr double kLatencyGoalMs = 40;
+// Push to heard of the library for a host this far ahead, at most.
+constexpr int kLatencyGoalLeadMs = 20;
+constexpr double kLatencyGoalMs = 25;
 // Of a gaps/ stream's wave, what may be missing from its start and end
 // together for it to count as whole.
 constexpr double kCutMs = 20;
-constexpr const char* kGapReference = "alsa_writei_20";  // what the library is held to under busy loops
+// Of the wave a first_heard/ host plays: enough for its first frame to be
+// heard at any lead.
+constexpr double kFirstHeardSeconds = 0.5;
 
 HeardOptions g_options;
 // Every click's push-to-heard figure, and (native prototypes) the heard
-// time less the server's own time for the click, by client, over all runs.
+// time less the server's own time for the click, by client and lead
+// (LeadKey), over all runs.
 std::map<std::string, std::vector<double>> g_clickMs, g_checkMs;
+
+std::string LeadKey(const std::string& client, int leadMs) { return client + "/" + std::to_string(leadMs); }
+
+std::chrono::milliseconds LeadOf(const benchmark::State& state) { return std::chrono::milliseconds(state.range(0)); }
 
 Block Frames(std::size_t frames, const std::function<std::int16_t(std::size_t frame)>& sample) {
     Block block(frames * kFrameBytes);
@@ -79,7 +87,8 @@ std::int64_t OnsetOf(const std::vector<std::int64_t>& onsets, std::int64_t pushN
 }
 
 void BM_Latency(benchmark::State& state, const std::string& client) {
-    const Schedule schedule{kBlockMs, kLead, g_options.latencySeconds};
+    const Schedule schedule{kBlockMs, LeadOf(state), g_options.latencySeconds};
+    const std::string key = LeadKey(client, static_cast<int>(state.range(0)));
     const Block quiet = SoundBlock(schedule.BlockBytes());
     const Block click = ClickBlock(schedule.BlockFrames());
     for (auto _ : state) {
@@ -108,19 +117,24 @@ void BM_Latency(benchmark::State& state, const std::string& client) {
             if (onset < 0) continue;
             runMs.push_back((onset - pushNs[k]) / 1e6);
             const std::int64_t serverNs = native ? native->PlaysAtNs(clickBlocks[k] * schedule.BlockFrames()) : -1;
-            if (serverNs >= 0) g_checkMs[client].push_back((onset - serverNs) / 1e6);
+            if (serverNs >= 0) g_checkMs[key].push_back((onset - serverNs) / 1e6);
         }
-        g_clickMs[client].insert(g_clickMs[client].end(), runMs.begin(), runMs.end());
+        g_clickMs[key].insert(g_clickMs[key].end(), runMs.begin(), runMs.end());
         state.counters["clicks"] = static_cast<double>(pushNs.size());
         state.counters["heard"] = static_cast<double>(runMs.size());
         state.counters["median_ms"] = runMs.empty() ? -1 : Percentile(runMs, 0.5);
     }
 }
 
-void BM_Gaps(benchmark::State& state, const std::string& client) {
-    const Schedule schedule{kBlockMs, kLead, g_options.gapSeconds};
+std::vector<Block> SquareWave(const Schedule& schedule) {
     std::vector<Block> wave;
     for (long i = 0; i < schedule.Blocks(); ++i) wave.push_back(SquareBlock(schedule.BlockFrames(), i));
+    return wave;
+}
+
+void BM_Gaps(benchmark::State& state, const std::string& client) {
+    const Schedule schedule{kBlockMs, LeadOf(state), g_options.gapSeconds};
+    const std::vector<Block> wave = SquareWave(schedule);
     for (auto _ : state) {
         MonitorCapture capture;
         if (!capture.Recording()) return state.SkipWithError("the monitor capture did not start");
@@ -145,6 +159,32 @@ void BM_Gaps(benchmark::State& state, const std::string& client) {
     }
 }
 
+// From the start of playback (the library's init, raw ALSA's open and
+// set-up, SDL2's open) to the first frame the sink played, for a host that
+// then pushes a square wave at its lead from the start; the start itself
+// beside it.
+void BM_FirstHeard(benchmark::State& state, const std::string& client) {
+    const Schedule schedule{kBlockMs, LeadOf(state), kFirstHeardSeconds};
+    const std::vector<Block> wave = SquareWave(schedule);
+    for (auto _ : state) {
+        MonitorCapture capture;
+        if (!capture.Recording()) return state.SkipWithError("the monitor capture did not start");
+        std::unique_ptr<Player> player = MakePlayer(client);
+        const std::int64_t startNs = MonotonicNs();
+        if (!player->Open(schedule.BlockFrames())) return state.SkipWithError("cannot open the device");
+        const std::int64_t openNs = MonotonicNs();
+        PushAtRealTime(schedule, [&](long index) { player->Push(wave[index]); });
+        std::this_thread::sleep_for(kCaptureTail);
+        const std::int64_t heardNs = FirstLoudNs(capture.Stop());
+        player.reset();
+        state.counters["start_ms"] = (openNs - startNs) / 1e6;
+        // The stamps' own error may put the first frame a little before the
+        // start's end, or (PulseAudio) before its start: a negative figure.
+        state.counters["heard"] = heardNs >= 0;
+        if (heardNs >= 0) state.counters["heard_ms"] = (heardNs - startNs) / 1e6;
+    }
+}
+
 // ---- the table -------------------------------------------------------------
 
 using Run = benchmark::BenchmarkReporter::Run;
@@ -156,19 +196,21 @@ std::string ServerName() {
     return server ? server : "default device";
 }
 
-void PrintLatencyRows(const TableReporter& results) {
+void PrintLatencyRows(const TableReporter& results, int leadMs) {
+    const std::string lead = std::to_string(leadMs);
     bool header = false;
     for (const std::string& client : Clients(false)) {
-        const std::vector<Run>* runs = results.RunsOf("latency/" + client + "/");
+        const std::vector<Run>* runs = results.RunsOf("latency/" + client + "/" + lead + "/");
         if (runs == nullptr) continue;
         if (!header) {
-            std::printf(
-                "latency, %s, push to heard, a host 20 ms ahead (every click of every run; goal for the "
-                "library: median <= %.0f ms)\n",
-                ServerName().c_str(), kLatencyGoalMs);
+            std::printf("latency, %s, push to heard, a host %d ms ahead (every click of every run",
+                        ServerName().c_str(), leadMs);
+            if (leadMs == kLatencyGoalLeadMs) std::printf("; goal for the library: median <= %.0f ms", kLatencyGoalMs);
+            std::printf(")\n");
             header = true;
         }
-        std::vector<double> clicks = g_clickMs[client], runMedians;
+        const bool judged = IsLibrary(client) && leadMs == kLatencyGoalLeadMs;
+        std::vector<double> clicks = g_clickMs[LeadKey(client, leadMs)], runMedians;
         double pushed = 0;
         for (const Run& run : *runs) {
             pushed += Counter(run, "clicks");
@@ -177,8 +219,7 @@ void PrintLatencyRows(const TableReporter& results) {
         std::sort(clicks.begin(), clicks.end());
         std::sort(runMedians.begin(), runMedians.end());
         if (clicks.empty()) {
-            std::printf("  %-24s no click heard of %.0f%s\n", client.c_str(), pushed,
-                        IsLibrary(client) ? "; goal: NOT MET" : "");
+            std::printf("  %-24s no click heard of %.0f%s\n", client.c_str(), pushed, judged ? "; goal: NOT MET" : "");
             continue;
         }
         const double median = Percentile(clicks, 0.5);
@@ -187,9 +228,9 @@ void PrintLatencyRows(const TableReporter& results) {
             "over %zu runs",
             client.c_str(), median, clicks.front(), clicks.back(), clicks.size(), pushed, runMedians.front(),
             runMedians.back(), runMedians.size());
-        if (IsLibrary(client)) std::printf("; goal <= %.0f ms: %s", kLatencyGoalMs, Met(median <= kLatencyGoalMs));
+        if (judged) std::printf("; goal <= %.0f ms: %s", kLatencyGoalMs, Met(median <= kLatencyGoalMs));
         std::printf("\n");
-        std::vector<double> check = g_checkMs[client];
+        std::vector<double> check = g_checkMs[LeadKey(client, leadMs)];
         if (check.empty()) continue;
         std::sort(check.begin(), check.end());
         std::printf(
@@ -224,19 +265,21 @@ GapTotals GapsOf(const std::vector<Run>& runs) {
     return totals;
 }
 
-void PrintGapRows(const TableReporter& results) {
+void PrintGapRows(const TableReporter& results, int leadMs) {
     const char* squeezed = std::getenv("ZEM_SQUEEZED_CORE");
     const char* loops = std::getenv("ZEM_SQUEEZE_LOOPS");
-    const std::vector<Run>* referenceRuns = results.RunsOf(std::string("gaps/") + kGapReference + "/");
+    const std::string lead = "/" + std::to_string(leadMs) + "/";
+    const char* referenceName = RawAlsaAtLead(leadMs);
+    const std::vector<Run>* referenceRuns = results.RunsOf(std::string("gaps/") + referenceName + lead);
     const GapTotals reference = referenceRuns ? GapsOf(*referenceRuns) : GapTotals{};
     bool header = false;
     for (const std::string& client : Clients(false)) {
-        const std::vector<Run>* runs = results.RunsOf("gaps/" + client + "/");
+        const std::vector<Run>* runs = results.RunsOf("gaps/" + client + lead);
         if (runs == nullptr) continue;
         if (!header) {
             std::printf(
-                "gaps, %s, a 250 Hz square wave from a host 20 ms ahead%s (silences >= 1 ms inside it)\n",
-                ServerName().c_str(),
+                "gaps, %s, a 250 Hz square wave from a host %d ms ahead%s (silences >= 1 ms inside it)\n",
+                ServerName().c_str(), leadMs,
                 squeezed ? (std::string(", ") + (loops ? loops : "3") + " busy loops on its core").c_str() : "");
             header = true;
         }
@@ -250,8 +293,60 @@ void PrintGapRows(const TableReporter& results) {
         if (IsLibrary(client) && !squeezed)
             std::printf("; goal every stream whole: %s", Met(gaps.clean == gaps.streams));
         if (IsLibrary(client) && squeezed && referenceRuns)
-            std::printf("; goal silence <= %s's %.1f ms, no frame lost: %s", kGapReference, reference.silenceMs,
+            std::printf("; goal silence <= %s's %.1f ms, no frame lost: %s", referenceName, reference.silenceMs,
                         Met(gaps.silenceMs <= reference.silenceMs && (!gaps.counted || gaps.lost == 0)));
+        std::printf("\n");
+    }
+}
+
+// The median and range of a counter over a case's runs that have it; no
+// runs when none has.
+struct Spread {
+    double median = -1, low = -1, high = -1;
+    std::size_t runs = 0;
+};
+Spread SpreadOf(const std::vector<Run>& runs, const char* counter) {
+    std::vector<double> values;
+    for (const Run& run : runs)
+        if (run.counters.count(counter)) values.push_back(run.counters.at(counter).value);
+    Spread spread;
+    if (values.empty()) return spread;
+    std::sort(values.begin(), values.end());
+    spread.median = Percentile(values, 0.5);
+    spread.low = values.front();
+    spread.high = values.back();
+    spread.runs = values.size();
+    return spread;
+}
+
+void PrintFirstHeardRows(const TableReporter& results, int leadMs) {
+    const std::string lead = "/" + std::to_string(leadMs) + "/";
+    const char* referenceName = RawAlsaAtLead(leadMs);
+    const std::vector<Run>* referenceRuns = results.RunsOf(std::string("first_heard/") + referenceName + lead);
+    const Spread reference = referenceRuns ? SpreadOf(*referenceRuns, "heard_ms") : Spread{};
+    bool header = false;
+    for (const std::string& client : Clients(false)) {
+        const std::vector<Run>* runs = results.RunsOf("first_heard/" + client + lead);
+        if (runs == nullptr) continue;
+        if (!header) {
+            std::printf(
+                "first frame heard, %s, a host %d ms ahead: from init (the library) or open to the sink's first "
+                "frame of it; the start itself beside it\n",
+                ServerName().c_str(), leadMs);
+            header = true;
+        }
+        const Spread heard = SpreadOf(*runs, "heard_ms"), start = SpreadOf(*runs, "start_ms");
+        if (heard.runs == 0) {
+            std::printf("  %-24s nothing heard in %zu runs%s\n", client.c_str(), runs->size(),
+                        IsLibrary(client) ? "; goal: NOT MET" : "");
+            continue;
+        }
+        std::printf("  %-24s heard %6.1f ms, range %.1f-%.1f ms in %zu of %zu runs; start %.2f ms (%.2f-%.2f)",
+                    client.c_str(), heard.median, heard.low, heard.high, heard.runs, runs->size(), start.median,
+                    start.low, start.high);
+        if (IsLibrary(client) && reference.runs > 0)
+            std::printf("; %.2f x %s, goal <= 1: %s", heard.median / reference.median, referenceName,
+                        Met(heard.median <= reference.median && heard.runs == runs->size()));
         std::printf("\n");
     }
 }
@@ -261,20 +356,32 @@ void PrintGapRows(const TableReporter& results) {
 void RegisterHeard(const HeardOptions& options) {
     g_options = options;
     for (const std::string& client : Clients(false)) {
-        benchmark::RegisterBenchmark(("latency/" + client).c_str(), BM_Latency, client)
-            ->Iterations(1)
-            ->Repetitions(options.latencyRuns)
-            ->Unit(benchmark::kSecond);
-        benchmark::RegisterBenchmark(("gaps/" + client).c_str(), BM_Gaps, client)
-            ->Iterations(1)
-            ->Repetitions(options.gapStreams)
-            ->Unit(benchmark::kSecond);
+        for (int leadMs : kLeadsMs) {
+            benchmark::RegisterBenchmark(("latency/" + client).c_str(), BM_Latency, client)
+                ->Arg(leadMs)
+                ->Iterations(1)
+                ->Repetitions(options.latencyRuns)
+                ->Unit(benchmark::kSecond);
+            benchmark::RegisterBenchmark(("first_heard/" + client).c_str(), BM_FirstHeard, client)
+                ->Arg(leadMs)
+                ->Iterations(1)
+                ->Repetitions(options.firstHeardRuns)
+                ->Unit(benchmark::kSecond);
+        }
+        for (int leadMs : kGapLeadsMs) {
+            benchmark::RegisterBenchmark(("gaps/" + client).c_str(), BM_Gaps, client)
+                ->Arg(leadMs)
+                ->Iterations(1)
+                ->Repetitions(options.gapStreams)
+                ->Unit(benchmark::kSecond);
+        }
     }
 }
 
 void PrintHeardTable(const TableReporter& results) {
-    PrintLatencyRows(results);
-    PrintGapRows(results);
+    for (int leadMs : kLeadsMs) PrintLatencyRows(results, leadMs);
+    for (int leadMs : kLeadsMs) PrintFirstHeardRows(results, leadMs);
+    for (int leadMs : kGapLeadsMs) PrintGapRows(results, leadMs);
 }
 
 }  // namespace zem_bench

@@ -53,6 +53,13 @@ std::vector<std::int64_t> ClickOnsets(const Heard& heard, double quietSeconds) {
     return onsets;
 }
 
+std::int64_t FirstLoudNs(const Heard& heard) {
+    const auto firstLoud = std::find_if(heard.samples.begin(), heard.samples.end(), IsLoud);
+    return firstLoud == heard.samples.end()
+               ? -1
+               : heard.HeardNs(static_cast<std::size_t>(firstLoud - heard.samples.begin()));
+}
+
 Silences FindSilences(const Heard& heard) {
     Silences silences;
     const auto firstLoud = std::find_if(heard.samples.begin(), heard.samples.end(), IsLoud);

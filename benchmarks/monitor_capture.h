@@ -51,6 +51,9 @@ constexpr std::int16_t kLoud = 16384;
 // quietSeconds of quiet (or the recording's start).
 std::vector<std::int64_t> ClickOnsets(const Heard& heard, double quietSeconds);
 
+// When the first loud frame was heard, or -1 when none was.
+std::int64_t FirstLoudNs(const Heard& heard);
+
 // The silences inside a sound that is loud but for its edges (a square
 // wave): quiet stretches of at least 1 ms from its first loud frame to its
 // last. A resampling server leaves a few quiet frames at each edge; 1 ms is

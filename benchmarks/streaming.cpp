@@ -26,27 +26,28 @@ namespace zem_bench {
 
 namespace {
 
-// The stream/ rows' hosts: blocks of 10 ms and 20 ms, 100 ms ahead, and a
-// game-like host's 10 ms blocks 20 ms ahead.
+// The stream/ rows' hosts: blocks of 10 ms and 20 ms at each lead of
+// kLeadsMs, but for 20 ms blocks 20 ms ahead (a host one block ahead).
 struct StreamShape {
     int blockMs;
     int leadMs;
 };
-const StreamShape kStreamShapes[] = {{10, 100}, {20, 100}, {10, 20}};
-constexpr std::chrono::milliseconds kLead{100};  // the other rows' lead
-const int kStarveLeadMs[] = {20, 50};
-// The peers of the shape, stall and starve rows: the library (on the path
-// it chooses) beside what a host would most likely use instead. They all
-// write through snd_pcm_writei, so the shim counts their losses.
+std::vector<StreamShape> StreamShapes() {
+    std::vector<StreamShape> shapes;
+    for (int leadMs : kLeadsMs)
+        for (int blockMs : {10, 20})
+            if (blockMs < leadMs) shapes.push_back({blockMs, leadMs});
+    return shapes;
+}
+// The shape/ and stall/ rows' hosts push 10 ms blocks.
+constexpr int kBlockMs = 10;
+// The peers of the shape and stall rows: the library (on the path it
+// chooses) beside what a host would most likely use instead. They all
+// write through snd_pcm_writei, so the shim counts their losses (the
+// library's only on its ALSA path).
 const char* const kHostPeers[] = {"zem", kRawAlsa, kSdl};
 
 StreamOptions g_options;
-
-bool CountsLoss(const std::string& peer) {
-    AlsaCounts unused;
-    return ReadAlsaCounts(&unused) &&
-           std::find(std::begin(kHostPeers), std::end(kHostPeers), peer) != std::end(kHostPeers);
-}
 
 void SetLossCounters(benchmark::State& state, const StreamLoss& loss) {
     state.counters["frames_lost"] = static_cast<double>(loss.framesLost);
@@ -129,8 +130,8 @@ void BM_Stream(benchmark::State& state, const std::string& peer) {
 
 void BM_HostShape(benchmark::State& state, const std::string& peer) {
     char command[512];
-    std::snprintf(command, sizeof command, "exec /proc/%d/exe --host-shape=%s --shape-seconds=%g", getpid(),
-                  peer.c_str(), g_options.shapeSeconds);
+    std::snprintf(command, sizeof command, "exec /proc/%d/exe --host-shape=%s --shape-seconds=%g --shape-lead=%d",
+                  getpid(), peer.c_str(), g_options.shapeSeconds, static_cast<int>(state.range(0)));
     for (auto _ : state) {
         FILE* host = popen(command, "r");
         double cpuMs = -1, lost = 0, underruns = 0;
@@ -153,7 +154,7 @@ void BM_Stall(benchmark::State& state, const std::string& peer) {
     if (server <= 0) return state.SkipWithError("no ZEM_SOUND_SERVER_PID");
     const auto stop =
         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(g_options.stallSeconds));
-    const Schedule schedule{10, kLead, 4 * g_options.stallSeconds};
+    const Schedule schedule{kBlockMs, std::chrono::milliseconds(state.range(0)), 4 * g_options.stallSeconds};
     for (auto _ : state) {
         std::unique_ptr<Player> player = MakePlayer(peer);
         AlsaCounts countsBefore;
@@ -177,39 +178,11 @@ void BM_Stall(benchmark::State& state, const std::string& peer) {
         });
         stopper.join();
         std::this_thread::sleep_for(stop);  // the audio the stop held back
+        const ClientLoss loss = LossOf(*player, countsBefore, atAudioEnd, schedule.Frames());
         player.reset();
         state.counters["p999_ms"] = Percentile(pushMs, 0.999);
         state.counters["max_ms"] = *std::max_element(pushMs.begin(), pushMs.end());
-        if (CountsLoss(peer)) SetLossCounters(state, SettledLossSince(countsBefore, atAudioEnd, schedule.Frames()));
-    }
-}
-
-// ---- starve/: short streams on a squeezed core ------------------------------------
-
-void BM_Starve(benchmark::State& state, const std::string& peer) {
-    if (!CountsLoss(peer)) return state.SkipWithError("the counting shim is not preloaded");
-    const Schedule schedule{10, std::chrono::milliseconds(state.range(0)), g_options.starveSeconds};
-    for (auto _ : state) {
-        long completed = 0;
-        StreamLoss total;
-        for (int stream = 0; stream < g_options.starveStreams; ++stream) {
-            AlsaCounts countsBefore;
-            ReadAlsaCounts(&countsBefore);
-            AlsaCounts atAudioEnd = countsBefore;
-            std::unique_ptr<Player> player = MakePlayer(peer);
-            const Block block = SoundBlock(schedule.BlockBytes());
-            if (player->Open(schedule.BlockFrames()))
-                atAudioEnd = PushAtRealTime(schedule, [&](long) { player->Push(block); });
-            player.reset();
-            const StreamLoss loss = SettledLossSince(countsBefore, atAudioEnd, schedule.Frames());
-            if (loss.framesLost == 0) ++completed;
-            total.framesLost += loss.framesLost;
-            total.underruns += loss.underruns;
-            total.failedRecoveries += loss.failedRecoveries;
-        }
-        state.counters["streams"] = g_options.starveStreams;
-        state.counters["completed"] = static_cast<double>(completed);
-        SetLossCounters(state, total);
+        if (loss.counted) SetLossCounters(state, loss.loss);
     }
 }
 
@@ -227,18 +200,24 @@ std::vector<const Run*> ByCpu(const TableReporter& results, const std::string& n
     return sorted;
 }
 
-// Each thread's context switches per block and CPU per 10 s.
+// Each thread's context switches per block and CPU per 10 s, then the
+// switches of every thread but the host's together: the wake-ups a block
+// costs beyond the host's own.
 std::string ThreadCosts(const Run& run) {
     std::string text;
+    double others = 0;
     for (const auto& counter : run.counters) {
         if (counter.first.rfind("switches/", 0) != 0) continue;
         const std::string thread = counter.first.substr(9);
+        if (thread != "host") others += counter.second.value;
         char entry[128];
         std::snprintf(entry, sizeof entry, "%s%s %.2f (%.1f ms)", text.empty() ? "" : ", ", thread.c_str(),
                       counter.second.value, Counter(run, ("cpu/" + thread).c_str()));
         text += entry;
     }
-    return text;
+    char total[64];
+    std::snprintf(total, sizeof total, "; all but the host %.2f", others);
+    return text + total;
 }
 
 // Frames lost and underruns summed over the runs, or "" without the shim.
@@ -254,17 +233,36 @@ std::string Losses(const std::vector<const Run*>& runs) {
     return text;
 }
 
+// The CPU goals of a host leadMs ahead: the library's whole-process CPU at
+// most ratio x the reference client's, on one server (null: on both).
+struct CpuGoal {
+    int leadMs;
+    const char* server;
+    const char* reference;
+    double ratio;
+};
+const CpuGoal kCpuGoals[] = {
+    {100, "PulseAudio", kRawAlsa, 0.7}, {100, "PipeWire", kRawAlsa, 1.0}, {100, nullptr, kSdl, 0.8},
+    {20, nullptr, kRawAlsa, 1.0},       {20, nullptr, kRawAlsa20, 1.0},
+};
+
 // The CPU rows of one host: each peer's median and range (and losses,
-// per-thread costs), then each of the library's paths against the goals.
+// per-thread costs), then each of the library's paths against the goals of
+// its lead, or beside raw ALSA and SDL2 where its lead has none.
 void PrintCpuRows(const TableReporter& results, const std::function<std::string(const std::string&)>& caseName,
-                  const std::vector<std::string>& peers, const std::string& row, bool threadCosts) {
-    constexpr double kGoalToAlsa = 0.9, kGoalToSdl = 0.8;
+                  const std::vector<std::string>& peers, const std::string& row, int leadMs, bool threadCosts) {
+    const char* serverName = std::getenv("ZEM_SOUND_SERVER");
+    const std::string server = serverName ? serverName : "";
     std::map<std::string, std::vector<const Run*>> runs;
     std::map<std::string, double> median;
-    for (const std::string& peer : peers) {
-        runs[peer] = ByCpu(results, caseName(peer));
-        median[peer] = runs[peer].empty() ? -1 : Counter(*runs[peer][runs[peer].size() / 2], "cpu_ms_per_10s");
-    }
+    const auto medianOf = [&](const std::string& peer) {
+        if (runs.count(peer) == 0) {
+            runs[peer] = ByCpu(results, caseName(peer));
+            median[peer] = runs[peer].empty() ? -1 : Counter(*runs[peer][runs[peer].size() / 2], "cpu_ms_per_10s");
+        }
+        return median[peer];
+    };
+    for (const std::string& peer : peers) medianOf(peer);
     if (std::all_of(peers.begin(), peers.end(), [&](const std::string& peer) { return runs[peer].empty(); })) return;
     std::printf("%s: CPU per 10 s, median and range\n", row.c_str());
     for (const std::string& peer : peers) {
@@ -277,36 +275,40 @@ void PrintCpuRows(const TableReporter& results, const std::function<std::string(
             std::printf("  %-24s switches per block (CPU per 10 s) by thread: %s\n", "",
                         ThreadCosts(*sorted[sorted.size() / 2]).c_str());
     }
+    std::vector<CpuGoal> goals;
+    for (const CpuGoal& goal : kCpuGoals)
+        if (goal.leadMs == leadMs && (goal.server == nullptr || server == goal.server)) goals.push_back(goal);
+    if (goals.empty()) goals = {{leadMs, nullptr, kRawAlsa, 0}, {leadMs, nullptr, kSdl, 0}};  // ratios alone
     for (const std::string& peer : peers) {
-        if (!IsLibrary(peer) || median[peer] < 0 || median[kRawAlsa] <= 0 || median[kSdl] <= 0) continue;
-        const double toAlsa = median[peer] / median[kRawAlsa], toSdl = median[peer] / median[kSdl];
-        std::printf("  %-24s %.2f x %s (goal <= %.1f: %s), %.2f x %s (goal <= %.1f: %s)\n", peer.c_str(), toAlsa,
-                    kRawAlsa, kGoalToAlsa, toAlsa <= kGoalToAlsa ? "met" : "NOT MET", toSdl, kSdl, kGoalToSdl,
-                    toSdl <= kGoalToSdl ? "met" : "NOT MET");
+        if (!IsLibrary(peer) || median[peer] < 0) continue;
+        std::string ratios;
+        for (const CpuGoal& goal : goals) {
+            const double reference = medianOf(goal.reference);
+            if (reference <= 0) continue;
+            const double ratio = median[peer] / reference;
+            char text[96];
+            if (goal.ratio > 0)
+                std::snprintf(text, sizeof text, "%s%.2f x %s (goal <= %.1f: %s)", ratios.empty() ? "" : ", ", ratio,
+                              goal.reference, goal.ratio, ratio <= goal.ratio ? "met" : "NOT MET");
+            else std::snprintf(text, sizeof text, "%s%.2f x %s", ratios.empty() ? "" : ", ", ratio, goal.reference);
+            ratios += text;
+        }
+        if (!ratios.empty()) std::printf("  %-24s %s\n", peer.c_str(), ratios.c_str());
     }
 }
 
 void PrintStallRows(const TableReporter& results, const std::string& server) {
-    for (const char* peer : kHostPeers) {
-        const Run* run = results.Find(std::string("stall/") + peer + "/");
-        if (run == nullptr) continue;
-        std::printf("%-28s p99.9 %.3f ms, max %.3f ms; lost %.0f frames, %.0f underruns\n",
-                    ("push, " + server + " stopped, " + peer).c_str(), Counter(*run, "p999_ms"),
-                    Counter(*run, "max_ms"), Counter(*run, "frames_lost"), Counter(*run, "underruns"));
-    }
-}
-
-void PrintStarveRows(const TableReporter& results, const std::string& server) {
-    for (int leadMs : kStarveLeadMs) {
+    for (int leadMs : kLeadsMs) {
         for (const char* peer : kHostPeers) {
-            const Run* run = results.Find(std::string("starve/") + peer + "/" + std::to_string(leadMs) + "/");
+            const Run* run = results.Find(std::string("stall/") + peer + "/" + std::to_string(leadMs) + "/");
             if (run == nullptr) continue;
-            std::printf(
-                "%-28s %.0f of %.0f streams completed; lost %.0f frames; %.0f underruns, %.0f failed "
-                "recoveries\n",
-                ("starved, " + server + ", " + std::to_string(leadMs) + " ms lead, " + peer).c_str(),
-                Counter(*run, "completed"), Counter(*run, "streams"), Counter(*run, "frames_lost"),
-                Counter(*run, "underruns"), Counter(*run, "failed_recoveries"));
+            std::printf("%-28s p99.9 %.3f ms, max %.3f ms; ",
+                        ("push, " + server + " stopped, " + std::to_string(leadMs) + " ms ahead, " + peer).c_str(),
+                        Counter(*run, "p999_ms"), Counter(*run, "max_ms"));
+            if (Counter(*run, "frames_lost") < 0) std::printf("losses not counted\n");
+            else
+                std::printf("lost %.0f frames, %.0f underruns\n", Counter(*run, "frames_lost"),
+                            Counter(*run, "underruns"));
         }
     }
 }
@@ -316,7 +318,7 @@ void PrintStarveRows(const TableReporter& results, const std::string& server) {
 void RegisterStreaming(const StreamOptions& options) {
     g_options = options;
     for (const std::string& peer : Clients(true)) {
-        for (const StreamShape& shape : kStreamShapes) {
+        for (const StreamShape& shape : StreamShapes()) {
             benchmark::RegisterBenchmark(("stream/" + peer).c_str(), BM_Stream, peer)
                 ->Args({shape.blockMs, shape.leadMs})
                 ->Iterations(1)
@@ -325,15 +327,13 @@ void RegisterStreaming(const StreamOptions& options) {
         }
     }
     for (const char* peer : kHostPeers) {
-        benchmark::RegisterBenchmark((std::string("shape/") + peer).c_str(), BM_HostShape, std::string(peer))
-            ->Iterations(1)
-            ->Repetitions(options.shapeRuns)
-            ->Unit(benchmark::kSecond);
-        benchmark::RegisterBenchmark((std::string("stall/") + peer).c_str(), BM_Stall, std::string(peer))
-            ->Iterations(1)
-            ->Unit(benchmark::kSecond);
-        for (int leadMs : kStarveLeadMs) {
-            benchmark::RegisterBenchmark((std::string("starve/") + peer).c_str(), BM_Starve, std::string(peer))
+        for (int leadMs : kLeadsMs) {
+            benchmark::RegisterBenchmark((std::string("shape/") + peer).c_str(), BM_HostShape, std::string(peer))
+                ->Arg(leadMs)
+                ->Iterations(1)
+                ->Repetitions(options.shapeRuns)
+                ->Unit(benchmark::kSecond);
+            benchmark::RegisterBenchmark((std::string("stall/") + peer).c_str(), BM_Stall, std::string(peer))
                 ->Arg(leadMs)
                 ->Iterations(1)
                 ->Unit(benchmark::kSecond);
@@ -344,38 +344,41 @@ void RegisterStreaming(const StreamOptions& options) {
 void PrintStreamingTable(const TableReporter& results) {
     const char* serverName = std::getenv("ZEM_SOUND_SERVER");
     const std::string server = serverName ? serverName : "default device";
-    for (const StreamShape& shape : kStreamShapes) {
+    for (const StreamShape& shape : StreamShapes()) {
         const std::string args = "/" + std::to_string(shape.blockMs) + "/" + std::to_string(shape.leadMs) + "/";
         PrintCpuRows(
             results, [&](const std::string& peer) { return "stream/" + peer + args; }, Clients(true),
             "stream " + std::to_string(shape.blockMs) + " ms blocks, " + std::to_string(shape.leadMs) + " ms ahead, " +
                 server,
-            true);
+            shape.leadMs, true);
     }
-    PrintCpuRows(
-        results, [](const std::string& peer) { return "shape/" + peer + "/"; },
-        std::vector<std::string>(std::begin(kHostPeers), std::end(kHostPeers)), "host shape, " + server, false);
+    for (int leadMs : kLeadsMs) {
+        const std::string arg = "/" + std::to_string(leadMs) + "/";
+        PrintCpuRows(
+            results, [&](const std::string& peer) { return "shape/" + peer + arg; },
+            std::vector<std::string>(std::begin(kHostPeers), std::end(kHostPeers)),
+            "host shape, " + std::to_string(leadMs) + " ms ahead, " + server, leadMs, false);
+    }
     PrintStallRows(results, server);
-    PrintStarveRows(results, server);
 }
 
 int RunHostShape(const std::string& peer, const StreamOptions& options) {
     const double cpuBefore = ProcessCpuMs();
-    const Schedule schedule{10, kLead, options.shapeSeconds};
+    const Schedule schedule{kBlockMs, std::chrono::milliseconds(options.shapeLeadMs), options.shapeSeconds};
     AlsaCounts countsBefore;
-    const bool counted = ReadAlsaCounts(&countsBefore);
+    ReadAlsaCounts(&countsBefore);
     std::unique_ptr<Player> player = MakePlayer(peer);
     if (player == nullptr || !player->Open(schedule.BlockFrames())) return 1;
     const Block block = SoundBlock(schedule.BlockBytes());
     const AlsaCounts atAudioEnd = PushAtRealTime(schedule, [&](long) { player->Push(block); });
+    const ClientLoss loss = LossOf(*player, countsBefore, atAudioEnd, schedule.Frames());
     player.reset();
     const double cpuMs = ProcessCpuMs() - cpuBefore;
-    if (!counted) {
+    if (!loss.counted) {
         std::printf("cpu_ms %.3f\n", cpuMs);
         return 0;
     }
-    const StreamLoss loss = SettledLossSince(countsBefore, atAudioEnd, schedule.Frames());
-    std::printf("cpu_ms %.3f frames_lost %lld underruns %lld\n", cpuMs, loss.framesLost, loss.underruns);
+    std::printf("cpu_ms %.3f frames_lost %lld underruns %lld\n", cpuMs, loss.loss.framesLost, loss.loss.underruns);
     return 0;
 }
 

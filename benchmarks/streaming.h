@@ -3,20 +3,20 @@
 // clients.h: zem_tamrel on each path and the ways a host would do it
 // without.
 //
-// stream/  the process's CPU over a stream of 10 ms or 20 ms blocks 100 ms
-//          ahead, or of 10 ms blocks 20 ms ahead, for every client; each
-//          thread's voluntary context switches per block, and frames lost
-//          and underruns (by the counting shim, preloaded, or the native
-//          prototypes' own counts);
+// stream/  the process's CPU over a stream of 10 ms or 20 ms blocks at
+//          each lead of kLeadsMs (100, 50 and 20 ms; 10 ms blocks only at
+//          20 ms), for every client; each thread's voluntary context
+//          switches per block, and frames lost and underruns (by the
+//          counting shim, preloaded, where the sound goes through ALSA, or
+//          the native prototypes' own counts);
 // shape/   a host of another shape: a fresh process (this program again,
-//          --host-shape=PEER) opens, streams 10 ms blocks 100 ms ahead and
+//          --host-shape=PEER) opens, streams 10 ms blocks at each lead and
 //          closes; its whole CPU, all threads, from main to after the close;
 // stall/   the private sound server (ZEM_SOUND_SERVER_PID) stopped for a
-//          second mid-stream: how long each push took, and frames lost
-//          after it;
-// starve/  many short streams, 20 ms or 50 ms ahead, on a core that
-//          benchmarks/squeeze.sh shares with busy loops: streams completed,
-//          frames lost, underruns.
+//          second mid-stream, at each lead: how long each push took, and
+//          frames lost after it.
+// The hosts on a core shared with busy loops are gaps/ rows (heard.h),
+// judged by what the sink played.
 #pragma once
 
 #include "bench_support.h"
@@ -28,9 +28,8 @@ struct StreamOptions {
     int runs = 5;              // interleaved runs per stream/ case; the table shows median and range
     double shapeSeconds = 10;  // of audio per shape/ run
     int shapeRuns = 3;         // runs per shape/ case
+    int shapeLeadMs = 100;     // of the host in a process of its own (--host-shape)
     double stallSeconds = 1;   // the server is stopped for, a quarter into a stream four times as long
-    int starveStreams = 20;    // streams per starve/ case
-    double starveSeconds = 2;  // of audio per starved stream
 };
 
 void RegisterStreaming(const StreamOptions& options);

@@ -364,10 +364,8 @@ int main(int argc, char** argv) {
             stream.stallSeconds = std::max(0.05, std::atof(value));
         } else if ((value = OptionValue(argv[i], "--shape-runs="))) {
             stream.shapeRuns = std::max(1, std::atoi(value));
-        } else if ((value = OptionValue(argv[i], "--starve-streams="))) {
-            stream.starveStreams = std::max(1, std::atoi(value));
-        } else if ((value = OptionValue(argv[i], "--starve-seconds="))) {
-            stream.starveSeconds = std::max(0.1, std::atof(value));
+        } else if ((value = OptionValue(argv[i], "--shape-lead="))) {
+            stream.shapeLeadMs = std::max(1, std::atoi(value));
         } else if ((value = OptionValue(argv[i], "--latency-runs="))) {
             heard.latencyRuns = std::max(1, std::atoi(value));
         } else if ((value = OptionValue(argv[i], "--latency-seconds="))) {
@@ -376,6 +374,8 @@ int main(int argc, char** argv) {
             heard.gapStreams = std::max(1, std::atoi(value));
         } else if ((value = OptionValue(argv[i], "--gap-seconds="))) {
             heard.gapSeconds = std::max(0.1, std::atof(value));
+        } else if ((value = OptionValue(argv[i], "--first-heard-runs="))) {
+            heard.firstHeardRuns = std::max(1, std::atoi(value));
         } else if ((value = OptionValue(argv[i], "--host-shape="))) {
             hostShape = value;
         } else if (std::strcmp(argv[i], "--trim=off") == 0) {
