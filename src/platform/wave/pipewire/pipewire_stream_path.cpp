@@ -298,11 +298,14 @@ void PipeWireStreamPath::Look(bool report) {
         FinishAll();
     } else {
         // A callback of the stream reports blocks once the oldest has
-        // played kReportAfter ago, or the newest has played.
+        // played kReportAfter ago, or the newest has played; on the long
+        // cycle, whatever has played, since the next callback is a long
+        // cycle away.
         const std::uint64_t played = Played(now);
         const std::uint64_t oldest = blocks_->OldestEnd(), newest = blocks_->NewestEnd();
+        const Clock::duration gathered = longCycle_ ? Clock::duration::zero() : Clock::duration(kReportAfter);
         report = report || (blocks_->HandedOver() && newest <= played) ||
-                 (oldest <= played && blocks_->FramesDuration(played - oldest) >= kReportAfter);
+                 (oldest <= played && blocks_->FramesDuration(played - oldest) >= gathered);
         if (report) FinishPlayed(played, now);
     }
     if (!failed_ && !active_ && !closing_ && AvailableFrames() > 0) Activate(now);
