@@ -6,9 +6,10 @@
 // Blocks are handed to the server as it asks for them (its write callback,
 // once what it holds falls below its target), never beyond: a stream moved
 // to another sink drops what it was given beyond its request. A host that
-// keeps a buffer of audio ahead wakes the thread once a request. A write
-// wakes it at once (an eventfd the loop watches)
-// only while the stream starts or the server holds less than its target.
+// keeps a buffer of audio ahead wakes the thread once a request, and one
+// that keeps far ahead has the server ask for more only every few blocks
+// (pulse_buffer.h). A write wakes it at once (an eventfd the loop watches)
+// only while the stream starts or the server holds less than kWakeBelow.
 // A block is finished once the server's timing (the read index, less what
 // the sink still holds, as of its answer) says its last frame has played. Each request for more tells
 // the read index as well (what was written, less the target and what the
@@ -27,6 +28,7 @@
 
 #include "wave/core/output_path.h"
 #include "wave/core/pcm_format.h"
+#include "wave/pulse/pulse_buffer.h"
 #include "wave/pulse/pulse_connection.h"
 
 #include <chrono>
@@ -38,16 +40,10 @@ namespace zem_platform {
 
 class PulseStreamPath final : public OutputPath, private FeederWaker {
 public:
-    // The stream's buffer: what the server keeps ahead of its sink, and so
-    // about how far ahead of real time a host must keep to play without a
-    // gap (pa_buffer_attr's tlength), and how much of it must have played
-    // before the server asks for more (minreq). A host's lead below the
-    // target never fills it, so the target adds no latency for a host 20
-    // ms ahead (the server holds what the host has written, 10-15 ms by
-    // its own figure), while a minreq of one 10 ms block has the server ask
-    // once a block rather than twice: half the loop's wake-ups.
-    static constexpr std::chrono::milliseconds kTargetLength{30};
-    static constexpr std::chrono::milliseconds kLeastRequest{10};
+    // A write wakes the loop at once while the server holds less than
+    // this (the near buffer's target), or the stream starts; the loop looks
+    // again by the time it would, whatever buffer it has (pulse_buffer.h).
+    static constexpr std::chrono::milliseconds kWakeBelow = kNearBuffer.target;
     // Shortest time between two questions for the timing while audio plays:
     // a block is reported about that long after it played, at most.
     static constexpr std::chrono::milliseconds kLookEvery{20};
@@ -86,6 +82,7 @@ private:
     static void OnContextState(pa_context*, void* path);
     static void OnTiming(pa_stream*, int success, void* path);
     static void OnDrained(pa_stream*, int success, void* path);
+    static void OnResized(pa_stream*, int success, void* path);
 
     // Takes what was written, hands it over, finishes what has played and
     // decides what comes next; the one step every callback ends with.
@@ -101,6 +98,11 @@ private:
     Clock::time_point OldestPlayedAt() const;
     // What the server still holds to play, by the last timing.
     Clock::duration ServerHolds(Clock::time_point now) const;
+    // How far ahead of the sink the host is: what the server holds and
+    // what the queue gave that it has not taken yet.
+    Clock::duration HostLead(Clock::time_point now) const;
+    // Asks the server for the buffer that the host's lead calls for.
+    void FollowHostLead(Clock::time_point now);
     void AskForTiming(Clock::time_point now);
     void Drain(Clock::time_point now);
     void Cork(bool cork);
@@ -126,6 +128,7 @@ private:
     // The destruction on the loop's thread: another thread stops the loop.
     void LeaveToAnotherThread();
 
+    const PcmFormat format_;
     const std::size_t frameBytes_;
     const unsigned rate_;
     std::unique_ptr<PulseConnection> connection_;  // the owner's
@@ -144,6 +147,7 @@ private:
     // The loop thread's.
     unsigned char carry_[PA_CHANNELS_MAX * 4] = {};  // bytes of a frame not yet whole
     std::size_t carryBytes_ = 0;
+    std::uint64_t bytesTaken_ = 0;  // from the queue, since the open
     std::uint64_t played_ = 0;     // frames played, by the timing or the drain
     std::uint64_t read_ = 0;       // frames the server had read, by the timing
     std::uint64_t heldBound_ = 0;  // frames the sink may hold, by the last timing
@@ -156,6 +160,10 @@ private:
     Clock::time_point reportedAt_{};  // when blocks were last finished
     pa_operation* timing_ = nullptr;  // the question for the timing, while unanswered
     pa_operation* drain_ = nullptr;   // the drain, while under way
+    pa_operation* resize_ = nullptr;  // the new buffer, until the server has it
+    PulseBufferChoice bufferChoice_;
+    // The buffer the server was last asked for; null when that failed.
+    const PulseBufferSize* buffer_ = &kNearBuffer;
     std::uint64_t drainedUpTo_ = 0;   // frames written before the drain began
     bool drained_ = false;            // the last drain has played everything written then
     bool corked_ = true;              // opened corked
