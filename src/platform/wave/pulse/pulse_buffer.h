@@ -4,9 +4,9 @@
 // Near the host (the default), the server keeps a short target and asks
 // for more once a block has played: a host 20 ms ahead is heard about that
 // late, and a starved host's late block is taken at once. A host that keeps
-// far ahead gets a longer target and asks once per several blocks, each
-// request answered in one write: the loop thread wakes a few times less per
-// block. The far buffer is taken only once the host has stayed well ahead
+// far ahead gets a longer target and is asked once per two blocks, each
+// request answered in one write and bringing the timing with it: the loop
+// thread wakes about half as often. The far buffer is taken only once the host has stayed well ahead
 // for a while, and given up as soon as its lead falls below what the near
 // buffer could still carry, so a host that comes close never waits on a
 // request that is still a long way off.
@@ -32,8 +32,9 @@ struct PulseBufferSize {
 // A minreq of one 10 ms block has the server ask once a block rather than
 // twice a block.
 inline constexpr PulseBufferSize kNearBuffer{std::chrono::milliseconds(30), std::chrono::milliseconds(10)};
-// Asked for in 50 ms pieces, with 70 ms still held when a request comes.
-inline constexpr PulseBufferSize kFarBuffer{std::chrono::milliseconds(120), std::chrono::milliseconds(50)};
+// Asked for in 20 ms pieces, each request the news of the timing: fewer
+// would leave the blocks' done reports further behind their last frames.
+inline constexpr PulseBufferSize kFarBuffer{std::chrono::milliseconds(120), std::chrono::milliseconds(20)};
 
 // The playback buffer of that size for the format: the server starts the
 // stream at its first frame (a short sound needs no drain to start, and

@@ -313,8 +313,13 @@ void PulseStreamPath::Schedule(Clock::time_point now) {
     // played.
     if (timing_ == nullptr) {
         // The sink's latency is learnt from the first answer.
+        // While the server's requests come kLookEvery apart or more, they
+        // bring the news; a question only stands in for a late one.
+        const Clock::duration askEvery = buffer_ != nullptr && buffer_->leastRequest >= kLookEvery
+                                             ? buffer_->leastRequest + kLookEvery / 4
+                                             : Clock::duration(kLookEvery);
         const Clock::time_point due =
-            heldKnown_ ? std::max(OldestPlayedAt(), std::max(newsAt_, askedAt_) + kLookEvery) : askedAt_ + kLookEvery;
+            heldKnown_ ? std::max(OldestPlayedAt(), std::max(newsAt_, askedAt_) + askEvery) : askedAt_ + askEvery;
         if (due <= now) {
             AskForTiming(now);
         } else {
