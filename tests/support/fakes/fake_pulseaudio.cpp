@@ -233,6 +233,7 @@ void LookAtStream(FakeStream& s, Clock::time_point now, Calls& calls) {
             s.timing.read_index = static_cast<std::int64_t>(s.read * s.frameBytes);
             s.timing.write_index = static_cast<std::int64_t>(s.written * s.frameBytes);
         } else if (op->kind == FakeOperation::Kind::Resize) {
+            // Taken at the request, answered at once.
         } else if (!st.settings.endsDrains || PlayedBy(st, now) < op->drainUpTo) {
             ++it;
             continue;

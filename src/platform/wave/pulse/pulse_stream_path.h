@@ -148,26 +148,26 @@ private:
     unsigned char carry_[PA_CHANNELS_MAX * 4] = {};  // bytes of a frame not yet whole
     std::size_t carryBytes_ = 0;
     std::uint64_t bytesTaken_ = 0;  // from the queue, since the open
-    std::uint64_t played_ = 0;     // frames played, by the timing or the drain
-    std::uint64_t read_ = 0;       // frames the server had read, by the timing
-    std::uint64_t heldBound_ = 0;  // frames the sink may hold, by the last timing
-    bool heldKnown_ = false;       // a timing has come
-    bool plays_ = false;           // the last timing said the stream plays
-    Clock::time_point newsAt_{};   // when the last timing came, asked for or in a question
+    std::uint64_t played_ = 0;      // frames played, by the timing or the drain
+    std::uint64_t read_ = 0;        // frames the server had read, by the timing
+    std::uint64_t heldBound_ = 0;   // frames the sink may hold, by the last timing
+    bool heldKnown_ = false;        // a timing has come
+    bool plays_ = false;            // the last timing said the stream plays
+    Clock::time_point newsAt_{};    // when the last timing came, asked for or in a question
     // Run dry: when everything read has played, whatever the sink says.
     std::optional<Clock::time_point> dryPlayedBy_;
     Clock::time_point askedAt_{};     // when the timing was last asked for
     Clock::time_point reportedAt_{};  // when blocks were last finished
     pa_operation* timing_ = nullptr;  // the question for the timing, while unanswered
     pa_operation* drain_ = nullptr;   // the drain, while under way
-    pa_operation* resize_ = nullptr;  // the new buffer, until the server has it
-    PulseBufferChoice bufferChoice_;
-    // The buffer the server was last asked for; null when that failed.
-    const PulseBufferSize* buffer_ = &kNearBuffer;
     std::uint64_t drainedUpTo_ = 0;   // frames written before the drain began
     bool drained_ = false;            // the last drain has played everything written then
     bool corked_ = true;              // opened corked
     std::uint64_t playedAtUncork_ = 0;
+    pa_operation* resize_ = nullptr;  // the new buffer, until the server has it
+    PulseBufferChoice bufferChoice_;
+    // The buffer the server was last asked for; null when that failed.
+    const PulseBufferSize* buffer_ = &kNearBuffer;
     Clock::time_point emptySince_{};  // nothing in flight since; while not corked
     bool failed_ = false;
     bool exiting_ = false;
