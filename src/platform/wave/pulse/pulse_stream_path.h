@@ -7,15 +7,19 @@
 // once what it holds falls below its target), never beyond: a stream moved
 // to another sink drops what it was given beyond its request. A host that
 // keeps a buffer of audio ahead wakes the thread once a request, and one
-// that keeps far ahead has the server ask for more only every few blocks
-// (pulse_buffer.h). A write wakes it at once (an eventfd the loop watches)
-// only while the stream starts or the server holds less than kWakeBelow.
+// that keeps far ahead has the server ask for more only every other block
+// (pulse_buffer.h, set while playing). A write wakes it at once (an eventfd
+// the loop watches) only while the stream starts or the server holds less
+// than kWakeBelow, and the thread looks again by the time the server could
+// hold that little, since the server's next request may come only after it
+// has run dry.
 // A block is finished once the server's timing (the read index, less what
 // the sink still holds, as of its answer) says its last frame has played. Each request for more tells
 // the read index as well (what was written, less the target and what the
 // server still asks for), so while the server asks, its questions carry
 // the timing; the thread asks for it only when the oldest block in flight
-// should have played and nothing has been heard for kLookEvery, and
+// should have played and nothing has been heard for kLookEvery (or a
+// request's worth longer, while requests come that far apart), and
 // reports blocks at most every kReportEvery but for the newest, so a host
 // writing 10 ms blocks wakes the thread about once a request. A stream
 // with nothing in flight asks nothing. The server starts the stream at its first frame (prebuf of a
@@ -45,7 +49,10 @@ public:
     // again by the time it would, whatever buffer it has (pulse_buffer.h).
     static constexpr std::chrono::milliseconds kWakeBelow = kNearBuffer.target;
     // Shortest time between two questions for the timing while audio plays:
-    // a block is reported about that long after it played, at most.
+    // a block is reported about that long after it played, at most. With
+    // kReportEvery it keeps a done report within one period of the ALSA
+    // path's (25 ms) of its last frame at the 99th percentile; gathering
+    // reports further apart would not.
     static constexpr std::chrono::milliseconds kLookEvery{20};
     // Shortest time between two reports of blocks played but for the
     // newest: a block is reported at most that much later.
