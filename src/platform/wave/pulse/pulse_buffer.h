@@ -34,7 +34,10 @@ struct PulseBufferSize {
 inline constexpr PulseBufferSize kNearBuffer{std::chrono::milliseconds(30), std::chrono::milliseconds(10)};
 // Asked for in 20 ms pieces, each request the news of the timing: fewer
 // would leave the blocks' done reports further behind their last frames.
-inline constexpr PulseBufferSize kFarBuffer{std::chrono::milliseconds(120), std::chrono::milliseconds(20)};
+// The target holds 40 ms still when a request comes; a longer one costs
+// a stream moved to another sink more of what the server held (a 120 ms
+// target now and then lost about 220 ms at a move, more than pacat does).
+inline constexpr PulseBufferSize kFarBuffer{std::chrono::milliseconds(60), std::chrono::milliseconds(20)};
 
 // The playback buffer of that size for the format: the server starts the
 // stream at its first frame (a short sound needs no drain to start, and
