@@ -12,6 +12,7 @@
 #include "fixtures/process_counters.h"
 #include "fixtures/release_budget.h"
 #include "fixtures/test_support.h"
+#include "wave/pulse/pulse_buffer.h"
 #include "wave/pulse/pulse_connection.h"
 #include "fixtures/wave_test_calls.h"
 #include "zem_tamrel.h"
@@ -322,6 +323,56 @@ TEST_F(PulsePathTest, ExitPlaysOutWhatIsQueuedAndGivesUpOnAStalledServer) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The buffer a stream asks for follows the host's lead: the far one only
+// once the host has stayed well ahead for a while, the near one again at
+// once when it comes close, and neither flaps in between.
+struct LeadStep {
+    int atMs;
+    int leadMs;
+    bool far;  // the far buffer, as of this step
+};
+struct LeadCase {
+    const char* name;
+    std::vector<LeadStep> steps;
+};
+
+class BufferFollowsTheLead : public testing::TestWithParam<LeadCase> {};
+
+TEST_P(BufferFollowsTheLead, AsTheHostKeepsAhead) {
+    zem_platform::PulseBufferChoice choice;
+    const Clock::time_point start{};
+    for (const LeadStep& step : GetParam().steps) {
+        const zem_platform::PulseBufferSize& size =
+            choice.Follow(std::chrono::milliseconds(step.leadMs), start + std::chrono::milliseconds(step.atMs));
+        EXPECT_EQ(choice.Far(), step.far) << "at " << step.atMs << " ms, " << step.leadMs << " ms ahead";
+        EXPECT_EQ(size.target, step.far ? zem_platform::kFarBuffer.target : zem_platform::kNearBuffer.target);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leads, BufferFollowsTheLead,
+    testing::Values(
+        LeadCase{"NearHostStaysNear", {{0, 20, false}, {1000, 50, false}, {5000, 79, false}}},
+        LeadCase{"FarOnlyAfterStayingAhead", {{0, 100, false}, {499, 100, false}, {500, 100, true}}},
+        LeadCase{"ADipRestartsTheWait",
+                 {{0, 100, false}, {400, 70, false}, {450, 100, false}, {900, 100, false}, {950, 100, true}}},
+        LeadCase{"FarHoldsAboveTheNearMark", {{0, 100, false}, {500, 100, true}, {600, 61, true}, {700, 90, true}}},
+        LeadCase{"NearAtOnceBelowTheMark", {{0, 100, false}, {500, 100, true}, {510, 59, false}, {520, 100, false}}}),
+    [](const testing::TestParamInfo<LeadCase>& info) { return std::string(info.param.name); });
+
+TEST(BufferChoice, ResetGoesBackToNear) {
+    zem_platform::PulseBufferChoice choice;
+    const Clock::time_point start{};
+    choice.Follow(std::chrono::milliseconds(100), start);
+    choice.Follow(std::chrono::milliseconds(100), start + std::chrono::seconds(1));
+    ASSERT_TRUE(choice.Far());
+    choice.Reset();
+    EXPECT_FALSE(choice.Far());
+    // The wait starts over.
+    choice.Follow(std::chrono::milliseconds(100), start + std::chrono::seconds(2));
+    EXPECT_FALSE(choice.Far());
 }
 
 }  // namespace

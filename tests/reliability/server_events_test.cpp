@@ -1,7 +1,7 @@
 // What a host hears of its audio through a sound server's ordinary events,
 // on a real server (with_pulse_null_sink.sh or with_pipewire_null_sink.sh
 // starts one for this program): a first block that comes long after init,
-// the server stalled (SIGSTOP) mid-stream and at the open, and (on
+// a host whose lead changes mid-stream, the server stalled (SIGSTOP) mid-stream and at the open, and (on
 // PulseAudio) the stream moved to another sink. Every frame the host pushes
 // carries its own index, played at the server's own rate and recorded bit
 // for bit (from a pipe sink the server writes itself, under the wrappers'
@@ -80,10 +80,15 @@ public:
     // lead ahead of real time; during() is called between blocks.
     template <typename During>
     void PushPaced(milliseconds lead, During during) {
+        PushPacedBy([lead](milliseconds) { return lead; }, during);
+    }
+    // Likewise with a lead that changes: leadAt(time since the first push).
+    template <typename LeadAt, typename During>
+    void PushPacedBy(LeadAt leadAt, During during) {
         const Clock::time_point start = Clock::now();
         while (pushed_ < total_) {
-            const auto playedByNow = std::chrono::duration_cast<milliseconds>(Clock::now() - start) + lead;
-            if (pushed_ < FramesIn(playedByNow)) {
+            const auto elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+            if (pushed_ < FramesIn(elapsed + leadAt(elapsed))) {
                 PushBlock();
             } else {
                 during();
@@ -141,6 +146,23 @@ TEST_P(LateFirstBlock, IsHeardWhole) {
 
 INSTANTIATE_TEST_SUITE_P(AfterInit, LateFirstBlock, testing::Values(20, 100, 1000),
                          [](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "ms"; });
+
+// A host far ahead, then close, then far again, in one stream (a player
+// that fills its buffer, then one that catches up after a hitch): every
+// frame is heard once and in order, whatever the stream's buffer does.
+TEST_F(ServerEvents, LeadChangingMidStreamIsHeardWhole) {
+    MonitorRecording recording("ZEM_RECORD_MONITOR_EXACT");
+    ASSERT_TRUE(recording.Recording());
+    ASSERT_EQ(zem_tamrel_init(2, ServerRate(), 16), 0);
+    NumberedHost host(FramesIn(milliseconds(4000)));
+    host.PushPacedBy(
+        [](milliseconds elapsed) {
+            return elapsed < milliseconds(1500) || elapsed >= milliseconds(2500) ? milliseconds(150) : milliseconds(20);
+        },
+        [] {});
+    const HeardFrames heard = HeardOnceFreed(recording, host.total());
+    EXPECT_TRUE(heard.Whole()) << heard;
+}
 
 // The server stops for a while in the middle of a stream, the host pushing
 // on by its own clock; what was pushed meanwhile plays once the server

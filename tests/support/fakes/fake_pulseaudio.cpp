@@ -25,7 +25,7 @@ struct FakeContext;
 struct FakeStream;
 
 struct FakeOperation {
-    enum class Kind { Done, Timing, Drain } kind = Kind::Done;
+    enum class Kind { Done, Timing, Drain, Resize } kind = Kind::Done;
     FakeStream* stream = nullptr;
     pa_stream_success_cb_t callback = nullptr;
     void* userdata = nullptr;
@@ -232,6 +232,8 @@ void LookAtStream(FakeStream& s, Clock::time_point now, Calls& calls) {
             s.timing.playing = s.reading ? 1 : 0;
             s.timing.read_index = static_cast<std::int64_t>(s.read * s.frameBytes);
             s.timing.write_index = static_cast<std::int64_t>(s.written * s.frameBytes);
+        } else if (op->kind == FakeOperation::Kind::Resize) {
+            // Taken at the request, answered at once.
         } else if (!st.settings.endsDrains || PlayedBy(st, now) < op->drainUpTo) {
             ++it;
             continue;
@@ -512,6 +514,19 @@ pa_operation* StreamCork(pa_stream* stream, int cork, pa_stream_success_cb_t, vo
     return Handle(NewOperation(*s, FakeOperation::Kind::Done, nullptr, nullptr));
 }
 
+// The new buffer counts from the request on; the answer comes with the
+// server's next look.
+pa_operation* StreamSetBufferAttr(pa_stream* stream, const pa_buffer_attr* attr, pa_stream_success_cb_t cb,
+                                  void* userdata) {
+    FakeStream* s = Of(stream);
+    if (s->state != PA_STREAM_READY) return nullptr;
+    std::lock_guard<std::mutex> lock(S().mutex);
+    s->attr.tlength = attr->tlength;
+    s->attr.minreq = attr->minreq;
+    s->attr.prebuf = attr->prebuf;
+    return Handle(NewOperation(*s, FakeOperation::Kind::Resize, cb, userdata));
+}
+
 pa_operation* StreamDrain(pa_stream* stream, pa_stream_success_cb_t cb, void* userdata) {
     FakeStream* s = Of(stream);
     if (s->state != PA_STREAM_READY) return nullptr;
@@ -568,6 +583,7 @@ FakePulseAudio::FakePulseAudio(Settings settings) {
         .Replace(&PulseCalls::stream_get_timing_info, &StreamTiming)
         .Replace(&PulseCalls::stream_cork, &StreamCork)
         .Replace(&PulseCalls::stream_drain, &StreamDrain)
+        .Replace(&PulseCalls::stream_set_buffer_attr, &StreamSetBufferAttr)
         .Replace(&PulseCalls::operation_unref, &OperationUnref)
         .Replace(&PulseCalls::operation_cancel, &OperationCancel);
 }

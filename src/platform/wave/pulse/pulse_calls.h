@@ -51,6 +51,7 @@
     X(stream_get_timing_info, pa_stream_get_timing_info)                \
     X(stream_cork, pa_stream_cork)                                      \
     X(stream_drain, pa_stream_drain)                                    \
+    X(stream_set_buffer_attr, pa_stream_set_buffer_attr)                \
     X(operation_unref, pa_operation_unref)                              \
     X(operation_cancel, pa_operation_cancel)
 // clang-format on

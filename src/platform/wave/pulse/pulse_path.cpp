@@ -4,6 +4,7 @@
 #include "wave/pulse/pulse_path.h"
 
 #include "wave/core/kept_for_next_open.h"
+#include "wave/pulse/pulse_buffer.h"
 #include "wave/pulse/pulse_connection.h"
 #include "wave/pulse/pulse_stream_path.h"
 
@@ -17,11 +18,6 @@ namespace zem_platform {
 namespace {
 
 thread_local KeptForNextOpen<PulseConnection> t_kept;
-
-std::uint32_t Bytes(std::chrono::milliseconds duration, const PcmFormat& format) {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(format.rate) * duration.count() / 1000) *
-           format.frameBytes;
-}
 
 void StateChanged(pa_stream*, void* loop) { PulseConnection::SignalLoop(loop); }
 
@@ -42,8 +38,8 @@ void DropStream(pa_stream* stream) {
     pulse().stream_unref(stream);
 }
 
-// A playback stream for the format, connected corked, with the path's
-// buffer (pulse_stream_path.h says why), on the server's default sink.
+// A playback stream for the format, connected corked, with the near
+// buffer (pulse_buffer.h), on the server's default sink.
 MMRESULT ConnectStream(PulseConnection& connection, const PcmFormat& format, const pa_sample_spec& sampleFormat,
                        const pa_channel_map& map, pa_stream*& connected) {
     const PulseCalls& pa = pulse();
@@ -55,14 +51,7 @@ MMRESULT ConnectStream(PulseConnection& connection, const PcmFormat& format, con
         return error == PA_ERR_INVALID ? WAVERR_BADFORMAT : MMSYSERR_NOMEM;
     }
     pa.stream_set_state_callback(stream, &StateChanged, connection.loop());
-    pa_buffer_attr buffer{};
-    buffer.maxlength = static_cast<std::uint32_t>(-1);
-    buffer.tlength = Bytes(PulseStreamPath::kTargetLength, format);
-    buffer.minreq = Bytes(PulseStreamPath::kLeastRequest, format);
-    // Plays from the first frame: a short sound needs no drain to start,
-    // and after an underrun the stream goes on with whatever comes.
-    buffer.prebuf = format.frameBytes;
-    buffer.fragsize = static_cast<std::uint32_t>(-1);
+    const pa_buffer_attr buffer = PlaybackBufferAttr(kNearBuffer, format);
     MMRESULT result = MMSYSERR_NOERROR;
     if (pa.stream_connect_playback(stream, nullptr, &buffer, PA_STREAM_START_CORKED, nullptr, nullptr) < 0) {
         result = ResultOfStreamError(pa.context_errno(connection.context()));

@@ -23,7 +23,8 @@ pa_usec_t Microseconds(std::chrono::steady_clock::duration duration) {
 
 PulseStreamPath::PulseStreamPath(std::unique_ptr<PulseConnection> connection, pa_stream* stream,
                                  const PcmFormat& format, int wakeFd)
-    : frameBytes_(format.frameBytes),
+    : format_(format),
+      frameBytes_(format.frameBytes),
       rate_(format.rate),
       connection_(std::move(connection)),
       stream_(stream),
@@ -101,7 +102,8 @@ void PulseStreamPath::Requested(std::size_t writable, Clock::time_point now) {
     // left to ask) says nothing, and so does any before a timing has told
     // what the sink holds.
     const pa_buffer_attr* attr = pulse().stream_get_buffer_attr(stream_);
-    if (writable == 0 || attr == nullptr || !heldKnown_) return;
+    // While a new buffer is on its way, the server may ask by either.
+    if (writable == 0 || attr == nullptr || !heldKnown_ || resize_ != nullptr) return;
     const std::uint64_t target = attr->tlength / frameBytes_;
     const std::uint64_t heldByServer = target - std::min<std::uint64_t>(target, writable / frameBytes_);
     const std::uint64_t written = blocks_->FramesHanded();
@@ -142,6 +144,16 @@ void PulseStreamPath::OnDrained(pa_stream*, int success, void* path) {
         self.drained_ = true;
         self.Played(self.drainedUpTo_, Clock::now());
     }
+    self.Look();
+}
+
+void PulseStreamPath::OnResized(pa_stream*, int success, void* path) {
+    PulseStreamPath& self = *Self(path);
+    pulse().operation_unref(self.resize_);
+    self.resize_ = nullptr;
+    if (self.ended_) return;
+    // Refused, the buffer is not known: the next look asks again.
+    if (!success) self.buffer_ = nullptr;
     self.Look();
 }
 
@@ -187,6 +199,8 @@ void PulseStreamPath::Look() {
         exiting_ = exiting;
         if (arrived.empty() && !first) break;
         if (!arrived.empty()) {
+            for (const WAVEHDR* block = arrived.head; block != nullptr; block = block->lpNext)
+                bytesTaken_ += block->dwBufferLength;
             if (progress_.settled) progress_.lastProgress = now;
             progress_.settled = false;
             blocks_->Append(arrived);
@@ -225,6 +239,7 @@ void PulseStreamPath::Step(Clock::time_point now) {
         blocks_->FinishPlayed(played_, now);
         reportedAt_ = now;
     }
+    FollowHostLead(now);
     Schedule(now);
 }
 
@@ -298,8 +313,13 @@ void PulseStreamPath::Schedule(Clock::time_point now) {
     // played.
     if (timing_ == nullptr) {
         // The sink's latency is learnt from the first answer.
+        // While the server's requests come kLookEvery apart or more, they
+        // bring the news; a question only stands in for a late one.
+        const Clock::duration askEvery = buffer_ != nullptr && buffer_->leastRequest >= kLookEvery
+                                             ? buffer_->leastRequest + kLookEvery / 4
+                                             : Clock::duration(kLookEvery);
         const Clock::time_point due =
-            heldKnown_ ? std::max(OldestPlayedAt(), std::max(newsAt_, askedAt_) + kLookEvery) : askedAt_ + kLookEvery;
+            heldKnown_ ? std::max(OldestPlayedAt(), std::max(newsAt_, askedAt_) + askEvery) : askedAt_ + askEvery;
         if (due <= now) {
             AskForTiming(now);
         } else {
@@ -310,11 +330,18 @@ void PulseStreamPath::Schedule(Clock::time_point now) {
     // The answer looks next; the timer is there in case it never comes.
     lookAt_ = std::min(lookAt_, now + kLongestLook);
     // A write wakes the thread at once while the stream starts, or while
-    // the server holds less than its target: a host that keeps only that
+    // the server holds less than kWakeBelow: a host that keeps only that
     // far ahead would otherwise wait for the server's next request, and on
     // a starved CPU the thread comes too late for it (silence inside the
     // stream under busy loops). A host further ahead wakes it no more.
-    wakeOnPush_ = blocks_->HandedOver() && (!progress_.provenPlaying || ServerHolds(now) < kTargetLength);
+    const Clock::duration holds = ServerHolds(now);
+    wakeOnPush_ = blocks_->HandedOver() && (!progress_.provenPlaying || holds < kWakeBelow);
+    // The server asks again only once another minreq has played since it
+    // last asked; with the far buffer that may be after it has run dry,
+    // when a late host has left its request partly unanswered. So the loop
+    // looks again once the server holds less than kWakeBelow, and from then
+    // on a write wakes it.
+    if (blocks_->HandedOver() && !wakeOnPush_) lookAt_ = std::min(lookAt_, now + (holds - kWakeBelow));
 }
 
 PulseStreamPath::Clock::time_point PulseStreamPath::OldestPlayedAt() const {
@@ -330,6 +357,23 @@ PulseStreamPath::Clock::duration PulseStreamPath::ServerHolds(Clock::time_point 
     const Clock::duration written = blocks_->FramesDuration(blocks_->FramesHanded() - read_);
     const Clock::duration since = plays_ ? now - newsAt_ : Clock::duration::zero();
     return written > since ? written - since : Clock::duration::zero();
+}
+
+PulseStreamPath::Clock::duration PulseStreamPath::HostLead(Clock::time_point now) const {
+    const std::uint64_t unhanded = bytesTaken_ / frameBytes_ - blocks_->FramesHanded();
+    return ServerHolds(now) + blocks_->FramesDuration(unhanded);
+}
+
+void PulseStreamPath::FollowHostLead(Clock::time_point now) {
+    // The lead is known once the stream is heard to play; until then, and
+    // once it is corked, the near buffer takes a late host's blocks at once.
+    const bool plays = !corked_ && progress_.provenPlaying;
+    if (!plays) bufferChoice_.Reset();
+    const PulseBufferSize& wanted = plays ? bufferChoice_.Follow(HostLead(now), now) : kNearBuffer;
+    if (&wanted == buffer_ || resize_ != nullptr) return;
+    const pa_buffer_attr attr = PlaybackBufferAttr(wanted, format_);
+    resize_ = pulse().stream_set_buffer_attr(stream_, &attr, &OnResized, this);
+    if (resize_ != nullptr) buffer_ = &wanted;
 }
 
 void PulseStreamPath::AskForTiming(Clock::time_point now) {
@@ -386,7 +430,7 @@ void PulseStreamPath::DetachFromLoop() {
     if (timer_ != nullptr) api->time_free(timer_);
     wakeEvent_ = nullptr;
     timer_ = nullptr;
-    for (pa_operation** op : {&timing_, &drain_}) {
+    for (pa_operation** op : {&timing_, &drain_, &resize_}) {
         if (*op == nullptr) continue;
         pa.operation_cancel(*op);
         pa.operation_unref(*op);

@@ -6,15 +6,20 @@
 // Blocks are handed to the server as it asks for them (its write callback,
 // once what it holds falls below its target), never beyond: a stream moved
 // to another sink drops what it was given beyond its request. A host that
-// keeps a buffer of audio ahead wakes the thread once a request. A write
-// wakes it at once (an eventfd the loop watches)
-// only while the stream starts or the server holds less than its target.
+// keeps a buffer of audio ahead wakes the thread once a request, and one
+// that keeps far ahead has the server ask for more only every other block
+// (pulse_buffer.h, set while playing). A write wakes it at once (an eventfd
+// the loop watches) only while the stream starts or the server holds less
+// than kWakeBelow, and the thread looks again by the time the server could
+// hold that little, since the server's next request may come only after it
+// has run dry.
 // A block is finished once the server's timing (the read index, less what
 // the sink still holds, as of its answer) says its last frame has played. Each request for more tells
 // the read index as well (what was written, less the target and what the
 // server still asks for), so while the server asks, its questions carry
 // the timing; the thread asks for it only when the oldest block in flight
-// should have played and nothing has been heard for kLookEvery, and
+// should have played and nothing has been heard for kLookEvery (or a
+// request's worth longer, while requests come that far apart), and
 // reports blocks at most every kReportEvery but for the newest, so a host
 // writing 10 ms blocks wakes the thread about once a request. A stream
 // with nothing in flight asks nothing. The server starts the stream at its first frame (prebuf of a
@@ -27,6 +32,7 @@
 
 #include "wave/core/output_path.h"
 #include "wave/core/pcm_format.h"
+#include "wave/pulse/pulse_buffer.h"
 #include "wave/pulse/pulse_connection.h"
 
 #include <chrono>
@@ -38,18 +44,15 @@ namespace zem_platform {
 
 class PulseStreamPath final : public OutputPath, private FeederWaker {
 public:
-    // The stream's buffer: what the server keeps ahead of its sink, and so
-    // about how far ahead of real time a host must keep to play without a
-    // gap (pa_buffer_attr's tlength), and how much of it must have played
-    // before the server asks for more (minreq). A host's lead below the
-    // target never fills it, so the target adds no latency for a host 20
-    // ms ahead (the server holds what the host has written, 10-15 ms by
-    // its own figure), while a minreq of one 10 ms block has the server ask
-    // once a block rather than twice: half the loop's wake-ups.
-    static constexpr std::chrono::milliseconds kTargetLength{30};
-    static constexpr std::chrono::milliseconds kLeastRequest{10};
+    // A write wakes the loop at once while the server holds less than
+    // this (the near buffer's target), or the stream starts; the loop looks
+    // again by the time it would, whatever buffer it has (pulse_buffer.h).
+    static constexpr std::chrono::milliseconds kWakeBelow = kNearBuffer.target;
     // Shortest time between two questions for the timing while audio plays:
-    // a block is reported about that long after it played, at most.
+    // a block is reported about that long after it played, at most. With
+    // kReportEvery it keeps a done report within one period of the ALSA
+    // path's (25 ms) of its last frame at the 99th percentile; gathering
+    // reports further apart would not.
     static constexpr std::chrono::milliseconds kLookEvery{20};
     // Shortest time between two reports of blocks played but for the
     // newest: a block is reported at most that much later.
@@ -86,6 +89,7 @@ private:
     static void OnContextState(pa_context*, void* path);
     static void OnTiming(pa_stream*, int success, void* path);
     static void OnDrained(pa_stream*, int success, void* path);
+    static void OnResized(pa_stream*, int success, void* path);
 
     // Takes what was written, hands it over, finishes what has played and
     // decides what comes next; the one step every callback ends with.
@@ -101,6 +105,11 @@ private:
     Clock::time_point OldestPlayedAt() const;
     // What the server still holds to play, by the last timing.
     Clock::duration ServerHolds(Clock::time_point now) const;
+    // How far ahead of the sink the host is: what the server holds and
+    // what the queue gave that it has not taken yet.
+    Clock::duration HostLead(Clock::time_point now) const;
+    // Asks the server for the buffer that the host's lead calls for.
+    void FollowHostLead(Clock::time_point now);
     void AskForTiming(Clock::time_point now);
     void Drain(Clock::time_point now);
     void Cork(bool cork);
@@ -126,6 +135,7 @@ private:
     // The destruction on the loop's thread: another thread stops the loop.
     void LeaveToAnotherThread();
 
+    const PcmFormat format_;
     const std::size_t frameBytes_;
     const unsigned rate_;
     std::unique_ptr<PulseConnection> connection_;  // the owner's
@@ -144,12 +154,13 @@ private:
     // The loop thread's.
     unsigned char carry_[PA_CHANNELS_MAX * 4] = {};  // bytes of a frame not yet whole
     std::size_t carryBytes_ = 0;
-    std::uint64_t played_ = 0;     // frames played, by the timing or the drain
-    std::uint64_t read_ = 0;       // frames the server had read, by the timing
-    std::uint64_t heldBound_ = 0;  // frames the sink may hold, by the last timing
-    bool heldKnown_ = false;       // a timing has come
-    bool plays_ = false;           // the last timing said the stream plays
-    Clock::time_point newsAt_{};   // when the last timing came, asked for or in a question
+    std::uint64_t bytesTaken_ = 0;  // from the queue, since the open
+    std::uint64_t played_ = 0;      // frames played, by the timing or the drain
+    std::uint64_t read_ = 0;        // frames the server had read, by the timing
+    std::uint64_t heldBound_ = 0;   // frames the sink may hold, by the last timing
+    bool heldKnown_ = false;        // a timing has come
+    bool plays_ = false;            // the last timing said the stream plays
+    Clock::time_point newsAt_{};    // when the last timing came, asked for or in a question
     // Run dry: when everything read has played, whatever the sink says.
     std::optional<Clock::time_point> dryPlayedBy_;
     Clock::time_point askedAt_{};     // when the timing was last asked for
@@ -160,6 +171,10 @@ private:
     bool drained_ = false;            // the last drain has played everything written then
     bool corked_ = true;              // opened corked
     std::uint64_t playedAtUncork_ = 0;
+    pa_operation* resize_ = nullptr;  // the new buffer, until the server has it
+    PulseBufferChoice bufferChoice_;
+    // The buffer the server was last asked for; null when that failed.
+    const PulseBufferSize* buffer_ = &kNearBuffer;
     Clock::time_point emptySince_{};  // nothing in flight since; while not corked
     bool failed_ = false;
     bool exiting_ = false;
