@@ -6,10 +6,10 @@
 // late, and a starved host's late block is taken at once. A host that keeps
 // far ahead gets a longer target and is asked once per two blocks, each
 // request answered in one write and bringing the timing with it: the loop
-// thread wakes about half as often. The far buffer is taken only once the host has stayed well ahead
-// for a while, and given up as soon as its lead falls below what the near
-// buffer could still carry, so a host that comes close never waits on a
-// request that is still a long way off.
+// thread wakes about half as often. The far buffer is taken only once the
+// host has stayed well ahead for a while, and given up as soon as its lead
+// falls below what the near buffer could still carry, so a host that comes
+// close never waits on a request that is still a long way off.
 #pragma once
 
 #include "wave/core/pcm_format.h"
