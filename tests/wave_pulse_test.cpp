@@ -194,23 +194,18 @@ TEST_F(PulsePathTest, BlocksAreReportedDoneInWriteOrderOnlyOnceTheirLastFrameHas
     EXPECT_EQ(NextMessage().message, MM_WOM_OPEN);
 
     const std::vector<std::size_t> lengths = {1, 0, 5, 4096, 7, 3, 19200, 1, 1, 2000, 0, 9600, 6, 38400, 2};
-    std::vector<std::unique_ptr<Block>> blocks;
+    zem_test::Blocks blocks;
     std::vector<std::uint64_t> ends;  // the frame each block ends with
     std::string pushed;
     for (std::size_t i = 0; i < lengths.size(); ++i) {
         blocks.push_back(std::make_unique<Block>(zem_test::PatternBytes(lengths[i], static_cast<std::uint32_t>(i))));
         pushed += blocks.back()->data;
         ends.push_back(pushed.size() / kFrameBytes);
-        WAVEHDR& header = blocks.back()->header;
-        ASSERT_EQ(waveOutPrepareHeader(handle, &header, sizeof header), 0u);
-        ASSERT_EQ(waveOutWrite(handle, &header, sizeof header), 0u);
     }
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const MSG done = NextMessage();
-        ASSERT_EQ(done.message, MM_WOM_DONE);
-        EXPECT_EQ(done.lParam, reinterpret_cast<LPARAM>(&blocks[i]->header)) << "write order";
+    ASSERT_NO_FATAL_FAILURE(zem_test::WriteBlocks(handle, blocks));
+    ASSERT_NO_FATAL_FAILURE(zem_test::TakeDoneInWriteOrder(blocks, [&](std::size_t i) {
         EXPECT_GE(fake->FramesPlayedBy(Clock::now()), ends[i]) << "block " << i << " reported before it played";
-    }
+    }));
     EXPECT_EQ(waveOutClose(handle), 0u);
     EXPECT_EQ(NextMessage().message, MM_WOM_CLOSE);
     EXPECT_EQ(fake->Taken(), zem_test::WholeFrames(pushed, kFrameBytes)) << "bytes differ";
