@@ -330,6 +330,7 @@ void PipeWireStreamPath::FinishPlayed(std::uint64_t played, Clock::time_point no
 }
 
 bool PipeWireStreamPath::FinishAll() {
+    if (blocks_->Empty()) return true;
     const bool all = blocks_->FinishAll();
     Poke(feederWakeFd_);
     tryAgain_ = tryAgain_ || !all;
