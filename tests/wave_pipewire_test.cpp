@@ -278,6 +278,28 @@ TEST_F(PipeWirePathTest, AFirstBlockLongAfterInitIsPlayedWhole) {
     }
 }
 
+// A server that stalls mid-stream, the host writing on meanwhile, then
+// catches up by running the cycles it missed back to back, which no sink
+// plays (what they take is lost): the stream gives those cycles nothing,
+// and every frame written before, during and after the stall plays once
+// the graph is back on time, in order.
+TEST_F(PipeWirePathTest, AStallTheServerCatchesUpOnCostsSilenceNeverAudio) {
+    FakePipeWire::Settings settings;
+    settings.catchesUp = true;
+    Restart(settings);
+    ASSERT_EQ(zem_tamrel_init(kChannels, kRate, kBits), 0);
+    std::string pushed = PlayAudible(30);
+    ASSERT_TRUE(WaitUntil([&] { return fake->FramesPlayedBy(Clock::now()) >= kRate / 10; }));
+    fake->Stall(true);
+    pushed += PlayAudible(30, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fake->Stall(false);
+    pushed += PlayAudible(20, 200);
+    ASSERT_TRUE(AllBlocksFreed());
+    EXPECT_LT(TimedReleaseMs(), kStopBoundMs);
+    EXPECT_TRUE(WithoutSilence(fake->Taken()) == pushed) << "frames lost or out of order";
+}
+
 // The server dies, destroys the stream's node, or fails the stream while
 // blocks are queued: every block is reported done at once, release returns
 // within its bound, and the next cycle plays.

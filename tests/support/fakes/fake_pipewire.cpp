@@ -63,6 +63,7 @@ struct Stream {
     unsigned quantum = 512;  // frames a cycle, as the stream's node.latency asks
     std::uint64_t queuedFrames = 0, takenFrames = 0, reportedTaken = 0, ticks = 0;
     std::int64_t reportedNs = 0;
+    std::int64_t missedSinceNs = 0;  // the first cycle a stall kept from it, while a catch-up is owed
     std::vector<Popped> popped;
     std::string taken;
 };
@@ -144,41 +145,57 @@ struct FakePipeWire::State {
         // By index: a stream may be made while the lock is let go.
         for (std::size_t i = 0; i < streams.size(); ++i) {
             Stream* stream = streams[i].get();
-            if (stream->core->context != context || !stream->alive || !stream->connected || !stream->active || stalled)
-                continue;
+            if (stream->core->context != context || !stream->alive || !stream->connected || !stream->active) continue;
             const std::int64_t now = Nanoseconds(Clock::now());
-            if (stream->inCycle != nullptr) stream->free.push_back(stream->inCycle);
-            stream->inCycle = nullptr;
-            // The stream is asked for the cycle's frames, at once, while it
-            // has a buffer to fill: one dequeued and never queued again is
-            // gone for good, as on a real server.
-            if (stream->queued.empty() && !stream->draining && !stream->free.empty()) {
-                const pw_stream_events* events = stream->events;
-                void* data = stream->data;
-                ++processCalls;
-                lock.unlock();
-                if (events != nullptr && events->process) events->process(data);
-                lock.lock();
-                if (!stream->alive) continue;
+            if (stalled) {
+                if (settings.catchesUp && stream->missedSinceNs == 0) stream->missedSinceNs = now;
+                continue;
             }
-            if (!stream->queued.empty()) {
-                Buffer* buffer = stream->queued.front();
-                stream->queued.pop_front();
-                stream->inCycle = buffer;
-                stream->taken.append(buffer->memory.data(), buffer->chunk.size);
-                stream->popped.push_back({now, buffer->pw.size});
-                stream->takenFrames += buffer->pw.size;
-                stream->drainedAfterLast = false;
-            } else if (stream->draining && settings.endsDrains) {
-                stream->drainedAfterLast = true;
-                TellStream(stream, [](const pw_stream_events* events, void* data) {
-                    if (events->drained) events->drained(data);
-                });
-            }
-            stream->ticks += stream->quantum;
-            stream->reportedNs = now;
-            stream->reportedTaken = stream->takenFrames;
+            // The cycles missed, each at the time it was due, back to back.
+            const std::int64_t period = std::int64_t{stream->quantum} * 1000000000 / stream->rate;
+            for (std::int64_t due = stream->missedSinceNs; due != 0 && due + period <= now && stream->alive;
+                 due += period)
+                RunCycle(lock, stream, due, true);
+            stream->missedSinceNs = 0;
+            if (stream->alive) RunCycle(lock, stream, now, false);
         }
+    }
+
+    // One cycle of a stream that began at ns; lost: what it takes no sink
+    // plays.
+    void RunCycle(std::unique_lock<std::mutex>& lock, Stream* stream, std::int64_t ns, bool lost) {
+        if (stream->inCycle != nullptr) stream->free.push_back(stream->inCycle);
+        stream->inCycle = nullptr;
+        // The stream's time report tells of the cycle from its start on.
+        stream->reportedNs = ns;
+        // The stream is asked for the cycle's frames, at once, while it
+        // has a buffer to fill: one dequeued and never queued again is
+        // gone for good, as on a real server.
+        if (stream->queued.empty() && !stream->draining && !stream->free.empty()) {
+            const pw_stream_events* events = stream->events;
+            void* data = stream->data;
+            ++processCalls;
+            lock.unlock();
+            if (events != nullptr && events->process) events->process(data);
+            lock.lock();
+            if (!stream->alive) return;
+        }
+        if (!stream->queued.empty()) {
+            Buffer* buffer = stream->queued.front();
+            stream->queued.pop_front();
+            stream->inCycle = buffer;
+            if (!lost) stream->taken.append(buffer->memory.data(), buffer->chunk.size);
+            stream->popped.push_back({ns, buffer->pw.size});
+            stream->takenFrames += buffer->pw.size;
+            stream->drainedAfterLast = false;
+        } else if (stream->draining && settings.endsDrains) {
+            stream->drainedAfterLast = true;
+            TellStream(stream, [](const pw_stream_events* events, void* data) {
+                if (events->drained) events->drained(data);
+            });
+        }
+        stream->ticks += stream->quantum;
+        stream->reportedTaken = stream->takenFrames;
     }
 };
 

@@ -5,12 +5,13 @@
 // stream's rate, in real time, as PipeWire does for a stream whose process
 // callback runs there: at each cycle it takes the next buffer queued, or
 // asks the stream's process callback for one when none is queued (and
-// takes it in the same cycle), and reports the cycle's time. The server's
-// messages (the answer to a sync, errors, the stream's states, a drain's
-// end) reach the path on the connection's loop, as PipeWire's do.
+// takes it in the same cycle), and reports the cycle's time from its start
+// on, as PipeWire does, so that the callback reads its own cycle's. The
+// server's messages (the answer to a sync, errors, the stream's states, a
+// drain's end) reach the path on the connection's loop, as PipeWire's do.
 //
 // A test makes the server fail at any step of the open, stall (it takes
-// nothing and says nothing), die, destroy the stream's node or fail the
+// nothing and says nothing, then goes on or catches up), die, destroy the stream's node or fail the
 // stream, and reads what it took and when each frame played.
 #pragma once
 
@@ -34,6 +35,11 @@ public:
         unsigned quantum = 512;  // frames a cycle
         std::int64_t delay = 0;  // frames from a cycle to the device, as the server reports it
         bool endsDrains = true;  // false: a drain never ends
+        // After a stall, the graph runs the cycles it missed back to back,
+        // each reported at the time it was due, as one driven by a timer
+        // does, and what they take is lost, as no sink plays cycles that
+        // fast.
+        bool catchesUp = false;
     };
 
     FakePipeWire();

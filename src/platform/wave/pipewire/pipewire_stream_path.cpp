@@ -53,7 +53,8 @@ PipeWireStreamPath::PipeWireStreamPath(const PcmFormat& format)
       rate_(format.rate),
       dataWakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       feederWakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      timeline_(format.rate) {
+      timeline_(format.rate),
+      cycleFrames_(static_cast<std::uint32_t>(kQuantumFrames * format.rate / kQuantumRate)) {
     carried_.reserve(frameBytes_);
 }
 
@@ -369,12 +370,16 @@ void PipeWireStreamPath::Fill(Clock::time_point now) {
         Deactivate();
         return Look(true);
     }
+    // What a cycle the graph missed takes is lost: the frames wait for a
+    // cycle on time.
+    if (CatchingUp(now)) return;
     pw_buffer* buffer = pipewire().stream_dequeue_buffer(stream_);
     if (buffer == nullptr) return;
     // One cycle's buffer a callback: one queued ahead of the cycle that
     // needs it is played, by a graph that catches up after a stall, in
     // whatever cycle comes next, and lost when another comes with it.
     const std::uint32_t cycle = CycleFrames(buffer);
+    cycleFrames_ = cycle;
     const std::uint32_t audio = static_cast<std::uint32_t>(std::min<std::uint64_t>(available, cycle));
     auto* data = static_cast<char*>(buffer->buffer->datas[0].data);
     TakeBytes(data, static_cast<std::size_t>(audio) * frameBytes_);
@@ -509,6 +514,13 @@ std::uint32_t PipeWireStreamPath::CycleFrames(const pw_buffer* buffer) const {
     const std::uint64_t most = buffer->buffer->datas[0].maxsize / frameBytes_;
     const std::uint64_t suggested = buffer->requested > 0 ? buffer->requested : kQuantumFrames * rate_ / kQuantumRate;
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(suggested, 1, std::max<std::uint64_t>(most, 1)));
+}
+
+bool PipeWireStreamPath::CatchingUp(Clock::time_point now) const {
+    pw_time time{};
+    if (pipewire().stream_get_time_n(stream_, &time, sizeof time) < 0 || time.now == 0) return false;
+    const std::int64_t cycleNs = std::int64_t{cycleFrames_} * 1000000000 / rate_;
+    return MonotonicNanoseconds(now) - time.now >= cycleNs;
 }
 
 void PipeWireStreamPath::QueueBuffer(pw_buffer* buffer, std::uint32_t size, std::uint32_t audio) {

@@ -32,7 +32,12 @@
 // kLongQuantum (21.3 ms), which halves the wake-ups, and the short cycle
 // again as soon as it comes near while it goes on writing. Each callback fills one buffer, the
 // cycle's own, played in the cycle it is taken: buffers queued ahead are
-// dropped or played twice by a graph that catches up after a stall. A
+// dropped or played twice by a graph that catches up after a stall. A graph
+// driven by a timer catches up by running the cycles a stall kept it from
+// back to back, each reporting the time it was due, and a sink that cannot
+// play cycles that fast loses what they take: a cycle that began a whole
+// cycle or more before its callback gets nothing, so what the host wrote
+// meanwhile plays once the graph is back on time, later, never lost. A
 // buffer dequeued is always queued again, or the stream, one buffer short
 // for good, calls no more callbacks once it has none. A buffer holds
 // exactly a cycle's frames (PipeWire plays a shorter one as a cycle with
@@ -167,6 +172,9 @@ private:
     // and any empty blocks.
     void TakeTail();
     std::uint32_t CycleFrames(const pw_buffer* buffer) const;
+    // Whether the graph is running a cycle it missed (one that began a
+    // whole cycle or more before now), catching up after a stall.
+    bool CatchingUp(Clock::time_point now) const;
     // Queues a buffer of size frames, the first audio of them the stream's.
     void QueueBuffer(pw_buffer* buffer, std::uint32_t size, std::uint32_t audio);
     std::uint64_t Played(Clock::time_point now);
@@ -206,6 +214,7 @@ private:
     std::uint64_t bytesWritten_ = 0;  // of the blocks taken from the queue
     std::uint64_t bytesTaken_ = 0;    // of them, taken out of the blocks
     std::uint64_t takenAtActivation_ = 0;
+    std::uint32_t cycleFrames_;  // of the last cycle a buffer was filled for
     Clock::time_point drainUntil_{};
     Clock::time_point farAheadSince_{};    // the host has kept kFarAhead ahead since
     bool longCycle_ = false;               // asked for
