@@ -47,6 +47,12 @@ bool OnPipeWire() {
     return server != nullptr && std::string(server) == "PipeWire";
 }
 
+// The library plays through ALSA rather than the server's own stream.
+bool OnAlsaPath() {
+    const char* output = std::getenv("ZEM_TAMREL_OUTPUT");
+    return output != nullptr && std::string(output) == "alsa";
+}
+
 std::size_t FramesIn(milliseconds duration) { return static_cast<std::size_t>(ServerRate() * duration.count() / 1000); }
 
 // The host's pushes of numbered frames: block after block of blockFrames,
@@ -167,11 +173,12 @@ TEST_F(ServerEvents, LeadChangingMidStreamIsHeardWhole) {
 // The server stops for a while in the middle of a stream, the host pushing
 // on by its own clock; what was pushed meanwhile plays once the server
 // goes on. A sink driven by a timer then runs the cycles it missed back to
-// back, faster than a slow client can answer them all (pw-play loses
-// frames there too, and so does a PulseAudio stream under ASan): a stall
-// costs at most its own length. Nothing is ever heard twice or out of
-// order on PulseAudio. PipeWire's graph, catching up, now and then plays a
-// cycle's buffer twice or mixes one (pw-play's too, and its ALSA plugin's).
+// back, faster than it plays them: the native PipeWire path gives those
+// cycles nothing and loses no frame; elsewhere (pw-play loses frames there
+// too, and so does a PulseAudio stream under ASan) a stall costs at most
+// its own length. Nothing is ever heard twice or out of order on
+// PulseAudio. PipeWire's graph, catching up, now and then plays a cycle's
+// buffer twice or mixes one for its ALSA plugin (and pw-play).
 class StalledMidStream : public ServerEvents, public testing::WithParamInterface<int> {};
 
 TEST_P(StalledMidStream, CostsSilenceNeverAudio) {
@@ -195,6 +202,9 @@ TEST_P(StalledMidStream, CostsSilenceNeverAudio) {
     stopped.reset();
     const HeardFrames heard = HeardOnceFreed(recording, host.total());
     EXPECT_LE(heard.Lost(), FramesIn(stall)) << heard;
+    if (OnPipeWire() && !OnAlsaPath()) {
+        EXPECT_TRUE(heard.Whole()) << heard;
+    }
     if (!OnPipeWire()) {
         EXPECT_EQ(heard.repeated, 0u) << heard;
         EXPECT_EQ(heard.outOfOrder, 0u) << heard;
