@@ -516,11 +516,16 @@ std::uint32_t PipeWireStreamPath::CycleFrames(const pw_buffer* buffer) const {
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(suggested, 1, std::max<std::uint64_t>(most, 1)));
 }
 
-bool PipeWireStreamPath::CatchingUp(Clock::time_point now) const {
+bool PipeWireStreamPath::CatchingUp(Clock::time_point now) {
     pw_time time{};
     if (pipewire().stream_get_time_n(stream_, &time, sizeof time) < 0 || time.now == 0) return false;
     const std::int64_t cycleNs = std::int64_t{cycleFrames_} * 1000000000 / rate_;
-    return MonotonicNanoseconds(now) - time.now >= cycleNs;
+    if (MonotonicNanoseconds(now) - time.now >= cycleNs) {
+        lastLateCycleNs_ = time.now;
+        return true;
+    }
+    // The first cycle on time follows the last late one by a cycle.
+    return lastLateCycleNs_ != 0 && time.now - lastLateCycleNs_ < cycleNs * 3 / 2;
 }
 
 void PipeWireStreamPath::QueueBuffer(pw_buffer* buffer, std::uint32_t size, std::uint32_t audio) {

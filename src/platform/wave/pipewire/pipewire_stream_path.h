@@ -36,8 +36,9 @@
 // driven by a timer catches up by running the cycles a stall kept it from
 // back to back, each reporting the time it was due, and a sink that cannot
 // play cycles that fast loses what they take: a cycle that began a whole
-// cycle or more before its callback gets nothing, so what the host wrote
-// meanwhile plays once the graph is back on time, later, never lost. A
+// cycle or more before its callback gets nothing, nor does the first one on
+// time after it, so what the host wrote meanwhile plays once the graph is
+// back on time, later, never lost. A
 // buffer dequeued is always queued again, or the stream, one buffer short
 // for good, calls no more callbacks once it has none. A buffer holds
 // exactly a cycle's frames (PipeWire plays a shorter one as a cycle with
@@ -173,8 +174,10 @@ private:
     void TakeTail();
     std::uint32_t CycleFrames(const pw_buffer* buffer) const;
     // Whether the graph is running a cycle it missed (one that began a
-    // whole cycle or more before now), catching up after a stall.
-    bool CatchingUp(Clock::time_point now) const;
+    // whole cycle or more before now), catching up after a stall, or the
+    // first cycle on time after those, which a sink still busy with what
+    // they played drops too.
+    bool CatchingUp(Clock::time_point now);
     // Queues a buffer of size frames, the first audio of them the stream's.
     void QueueBuffer(pw_buffer* buffer, std::uint32_t size, std::uint32_t audio);
     std::uint64_t Played(Clock::time_point now);
@@ -214,7 +217,8 @@ private:
     std::uint64_t bytesWritten_ = 0;  // of the blocks taken from the queue
     std::uint64_t bytesTaken_ = 0;    // of them, taken out of the blocks
     std::uint64_t takenAtActivation_ = 0;
-    std::uint32_t cycleFrames_;  // of the last cycle a buffer was filled for
+    std::uint32_t cycleFrames_;         // of the last cycle a buffer was filled for
+    std::int64_t lastLateCycleNs_ = 0;  // when the last cycle the graph ran late began
     Clock::time_point drainUntil_{};
     Clock::time_point farAheadSince_{};    // the host has kept kFarAhead ahead since
     bool longCycle_ = false;               // asked for
