@@ -280,9 +280,10 @@ TEST_F(PipeWirePathTest, AFirstBlockLongAfterInitIsPlayedWhole) {
 
 // A server that stalls mid-stream, the host writing on meanwhile, then
 // catches up by running the cycles it missed back to back, which no sink
-// plays (what they take is lost): the stream gives those cycles nothing,
-// and every frame written before, during and after the stall plays once
-// the graph is back on time, in order.
+// plays (what they take is lost, and what the first cycle on time takes):
+// the stream gives those cycles nothing, and every frame written before,
+// during and after the stall plays once the graph is back on time, in
+// order.
 TEST_F(PipeWirePathTest, AStallTheServerCatchesUpOnCostsSilenceNeverAudio) {
     FakePipeWire::Settings settings;
     settings.catchesUp = true;

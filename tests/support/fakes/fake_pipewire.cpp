@@ -151,13 +151,17 @@ struct FakePipeWire::State {
                 if (settings.catchesUp && stream->missedSinceNs == 0) stream->missedSinceNs = now;
                 continue;
             }
-            // The cycles missed, each at the time it was due, back to back.
+            // The cycles missed, each at the time it was due, back to back;
+            // the sink, busy with them, drops the next one too.
             const std::int64_t period = std::int64_t{stream->quantum} * 1000000000 / stream->rate;
+            bool caughtUp = false;
             for (std::int64_t due = stream->missedSinceNs; due != 0 && due + period <= now && stream->alive;
-                 due += period)
+                 due += period) {
                 RunCycle(lock, stream, due, true);
+                caughtUp = true;
+            }
             stream->missedSinceNs = 0;
-            if (stream->alive) RunCycle(lock, stream, now, false);
+            if (stream->alive) RunCycle(lock, stream, now, caughtUp);
         }
     }
 

@@ -38,7 +38,8 @@ public:
         // After a stall, the graph runs the cycles it missed back to back,
         // each reported at the time it was due, as one driven by a timer
         // does, and what they take is lost, as no sink plays cycles that
-        // fast.
+        // fast; so is what the first cycle on time takes, which a sink
+        // still busy with them drops.
         bool catchesUp = false;
     };
 

@@ -521,11 +521,11 @@ bool PipeWireStreamPath::CatchingUp(Clock::time_point now) {
     if (pipewire().stream_get_time_n(stream_, &time, sizeof time) < 0 || time.now == 0) return false;
     const std::int64_t cycleNs = std::int64_t{cycleFrames_} * 1000000000 / rate_;
     if (MonotonicNanoseconds(now) - time.now >= cycleNs) {
-        lastLateCycleNs_ = time.now;
+        firstOnTimeNs_ = kCatchingUp;
         return true;
     }
-    // The first cycle on time follows the last late one by a cycle.
-    return lastLateCycleNs_ != 0 && time.now - lastLateCycleNs_ < cycleNs * 3 / 2;
+    if (firstOnTimeNs_ == kCatchingUp) firstOnTimeNs_ = time.now;
+    return time.now == firstOnTimeNs_;
 }
 
 void PipeWireStreamPath::QueueBuffer(pw_buffer* buffer, std::uint32_t size, std::uint32_t audio) {

@@ -124,6 +124,8 @@ private:
     // How soon the data thread tries again what it found the queue's lock
     // held for, when no cycle comes sooner.
     static constexpr std::chrono::milliseconds kTryAgainAfter{1};
+    // firstOnTimeNs_ while the graph runs cycles late.
+    static constexpr std::int64_t kCatchingUp = -1;
 
     // A write the path asked to hear of, the close or the exit: wakes the
     // data thread through its eventfd, without waiting.
@@ -217,8 +219,8 @@ private:
     std::uint64_t bytesWritten_ = 0;  // of the blocks taken from the queue
     std::uint64_t bytesTaken_ = 0;    // of them, taken out of the blocks
     std::uint64_t takenAtActivation_ = 0;
-    std::uint32_t cycleFrames_;         // of the last cycle a buffer was filled for
-    std::int64_t lastLateCycleNs_ = 0;  // when the last cycle the graph ran late began
+    std::uint32_t cycleFrames_;       // of the last cycle a buffer was filled for
+    std::int64_t firstOnTimeNs_ = 0;  // when the first cycle on time after a catch-up began, or kCatchingUp
     Clock::time_point drainUntil_{};
     Clock::time_point farAheadSince_{};    // the host has kept kFarAhead ahead since
     bool longCycle_ = false;               // asked for
