@@ -11,8 +11,9 @@
 // drain's end) reach the path on the connection's loop, as PipeWire's do.
 //
 // A test makes the server fail at any step of the open, stall (it takes
-// nothing and says nothing, then goes on or catches up), die, destroy the stream's node or fail the
-// stream, and reads what it took and when each frame played.
+// nothing and says nothing, then goes on or catches up), die, destroy the
+// stream's node or fail the stream, and reads what it took and when each
+// frame played.
 #pragma once
 
 #include "shims/replaced_pipewire_calls.h"

@@ -30,15 +30,15 @@
 // CPU at every cycle, and a host 20 ms ahead still has a whole cycle waiting
 // at each (a longer one would not). A host that keeps far ahead gets
 // kLongQuantum (21.3 ms), which halves the wake-ups, and the short cycle
-// again as soon as it comes near while it goes on writing. Each callback fills one buffer, the
-// cycle's own, played in the cycle it is taken: buffers queued ahead are
-// dropped or played twice by a graph that catches up after a stall. A graph
-// driven by a timer catches up by running the cycles a stall kept it from
-// back to back, each reporting the time it was due, and a sink that cannot
-// play cycles that fast loses what they take: a cycle that began a whole
-// cycle or more before its callback gets nothing, nor does the first one on
-// time after it, so what the host wrote meanwhile plays once the graph is
-// back on time, later, never lost. A
+// again as soon as it comes near while it goes on writing. Each callback
+// fills one buffer, the cycle's own, played in the cycle it is taken:
+// buffers queued ahead are dropped or played twice by a graph that catches
+// up after a stall. A graph driven by a timer catches up by running the
+// cycles a stall kept it from back to back, each reporting the time it was
+// due, and a sink that cannot play cycles that fast loses what they take: a
+// cycle that began a whole cycle or more before its callback gets nothing,
+// nor does the first one on time after it, so what the host wrote meanwhile
+// plays once the graph is back on time, later, never lost. A
 // buffer dequeued is always queued again, or the stream, one buffer short
 // for good, calls no more callbacks once it has none. A buffer holds
 // exactly a cycle's frames (PipeWire plays a shorter one as a cycle with
