@@ -7,6 +7,7 @@
 // exit.
 #include "shims/allocation_counter.h"
 #include "fakes/fake_pulseaudio.h"
+#include "fixtures/captured_output.h"
 #include "fixtures/path_test_fixture.h"
 #include "platform.h"
 #include "fixtures/process_counters.h"
@@ -38,6 +39,7 @@ using zem_test::WaitUntil;
 namespace {
 
 using zem_test::Block;
+using zem_test::CapturedOutput;
 using zem_test::NextMessage;
 using zem_test::Pcm;
 using zem_test::Query;
@@ -159,28 +161,6 @@ TEST_F(PulsePathTest, QueryTakesTheFormatsTheServerTakes) {
     ASSERT_EQ(waveOutOpen(&handle, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), 0u);
     EXPECT_EQ(waveOutClose(handle), 0u);
 }
-
-// What is printed on stdout and stderr while it lives. gtest's own messages
-// go there too, so when a test ends before it takes the text (an ASSERT),
-// the text is printed again, the failure with it.
-class CapturedOutput {
-public:
-    CapturedOutput() {
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-    }
-    ~CapturedOutput() {
-        if (!taken_) std::fputs(Take().c_str(), stdout);
-    }
-    std::string Take() {
-        taken_ = true;
-        std::string text = testing::internal::GetCapturedStdout();
-        return text + testing::internal::GetCapturedStderr();
-    }
-
-private:
-    bool taken_ = false;
-};
 
 // Blocks of every length, split frames and empty ones among them, written at
 // once to a server 25 ms from its sink's output: each is reported once its

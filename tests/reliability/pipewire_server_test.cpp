@@ -9,6 +9,7 @@
 // is gone for the rest of the run, so each killed case runs in a program
 // of its own (the ctest entries filter them).
 #include "shims/allocation_counter.h"
+#include "fixtures/captured_output.h"
 #include "fixtures/monitor_recording.h"
 #include "fixtures/release_budget.h"
 #include "fixtures/stopped_server.h"
@@ -110,31 +111,6 @@ bool RealTimeGranted() {
     return granted;
 }
 
-// What the process writes to its standard error while it is in scope.
-class StandardErrorCapture {
-public:
-    StandardErrorCapture() : saved_(dup(2)), file_(std::tmpfile()) { dup2(fileno(file_), 2); }
-    ~StandardErrorCapture() {
-        Stop();
-        std::fclose(file_);
-    }
-    std::string Stop() {
-        if (saved_ >= 0) {
-            dup2(saved_, 2);
-            close(saved_);
-            saved_ = -1;
-        }
-        std::string text(static_cast<std::size_t>(std::ftell(file_)), '\0');
-        std::rewind(file_);
-        text.resize(std::fread(text.data(), 1, text.size(), file_));
-        return text;
-    }
-
-private:
-    int saved_;
-    std::FILE* file_;
-};
-
 class PipeWireServer : public testing::Test {
 protected:
     static void SetUpTestSuite() { setenv("ZEM_TAMREL_OUTPUT", "pipewire", 1); }
@@ -191,13 +167,13 @@ TEST_F(PipeWireServer, AStoppedServerIsWaitedForAndTheStreamPlaysOnOnceItGoesOn)
 // nothing is printed.
 TEST_F(PipeWireServer, TheDataThreadRunsAtRealTimePriorityWhereTheSystemGrantsIt) {
     const bool granted = RealTimeGranted();
-    StandardErrorCapture standardError;
+    zem_test::CapturedOutput printed;
     ASSERT_TRUE(OpenAndPlay(streamsBefore_, 1000)) << "the stream never played";
     EXPECT_EQ(PolicyOfThreadNamed("zem-pw-data"), granted ? SCHED_FIFO : SCHED_OTHER) << "granted: " << granted;
     EXPECT_TRUE(AllBlocksFreed());
     zem_tamrel_release();
     ExpectASquareHeardWhole();
-    EXPECT_EQ(standardError.Stop(), "");
+    EXPECT_EQ(printed.Take(), "");
     EXPECT_EQ(LiveNothrowAllocations(), 0u);
 }
 
