@@ -519,8 +519,8 @@ std::uint32_t PipeWireStreamPath::CycleFrames(const pw_buffer* buffer) const {
 bool PipeWireStreamPath::CatchingUp(Clock::time_point now) {
     pw_time time{};
     if (pipewire().stream_get_time_n(stream_, &time, sizeof time) < 0 || time.now == 0) return false;
-    const std::int64_t cycleNs = std::int64_t{cycleFrames_} * 1000000000 / rate_;
-    if (MonotonicNanoseconds(now) - time.now >= cycleNs) {
+    const auto cycle = std::chrono::duration_cast<std::chrono::nanoseconds>(blocks_->FramesDuration(cycleFrames_));
+    if (MonotonicNanoseconds(now) - time.now >= cycle.count()) {
         firstOnTimeNs_ = kCatchingUp;
         return true;
     }
