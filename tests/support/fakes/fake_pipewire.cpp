@@ -68,6 +68,9 @@ struct Stream {
     std::string taken;
 };
 
+// A graph cycle of the stream's quantum at its rate.
+std::int64_t CycleNs(const Stream& stream) { return std::int64_t{stream.quantum} * 1000000000 / stream.rate; }
+
 struct Context {
     pw_loop* mainLoop;
     int mainFd = -1;
@@ -153,7 +156,7 @@ struct FakePipeWire::State {
             }
             // The cycles missed, each at the time it was due, back to back;
             // the sink, busy with them, drops the next one too.
-            const std::int64_t period = std::int64_t{stream->quantum} * 1000000000 / stream->rate;
+            const std::int64_t period = CycleNs(*stream);
             bool caughtUp = false;
             for (std::int64_t due = stream->missedSinceNs; due != 0 && due + period <= now && stream->alive;
                  due += period) {
@@ -350,7 +353,7 @@ void AddStreamListener(pw_stream* handle, spa_hook*, const pw_stream_events* eve
 
 // Graph cycles of the stream's quantum at its rate, from now on.
 void RunCycles(Stream* stream) {
-    const std::int64_t period = std::int64_t{stream->quantum} * 1000000000 / stream->rate;
+    const std::int64_t period = CycleNs(*stream);
     timespec value{0, 1}, interval{static_cast<time_t>(period / 1000000000), static_cast<long>(period % 1000000000)};
     pw_loop_update_timer(stream->core->context->dataLoop, stream->core->context->cycle, &value, &interval, false);
 }
