@@ -1,9 +1,8 @@
 // A connection to the PipeWire server for one device: a loop of its own, a
 // context on it (which brings the data thread that PipeWire runs the
 // stream's graph cycles on, zem-pw-data, at real-time priority where the
-// system grants it, and its loop) and the core. Only
-// one thread at a time iterates the connection's loop: the opener, then the
-// device's zem-feeder.
+// system grants it, and its loop) and the core. Only one thread at a time
+// iterates the connection's loop: the opener, then the device's zem-feeder.
 //
 // A format query keeps the connection it made for the calling thread's very
 // next open (kept_for_next_open.h).
